@@ -1,0 +1,35 @@
+#include "CPUInfo.h"
+
+#include <thread>
+
+namespace kelpa {
+
+namespace {
+bool g_featuresKnown = false;
+int g_features = 0;
+int g_forcedThreads = -1;
+}  // namespace
+
+int CPUInfo::detectFeatures() { return 7; }
+
+int CPUInfo::features() {
+    if (!g_featuresKnown) {
+        g_features = detectFeatures();
+        g_featuresKnown = true;
+    }
+    return g_features;
+}
+
+void CPUInfo::forceFeatures(int features) {
+    g_features = features;
+    g_featuresKnown = true;
+}
+
+int CPUInfo::numCPU() {
+    if (g_forcedThreads >= 1) return g_forcedThreads;
+    return int(std::thread::hardware_concurrency());
+}
+
+void CPUInfo::forceThreads(int threads) { g_forcedThreads = threads; }
+
+}  // namespace kelpa

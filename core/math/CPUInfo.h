@@ -1,0 +1,19 @@
+#pragma once
+
+namespace kelpa {
+
+// Process-wide processor facts: a feature set and the number of worker threads.
+// Set before worker threads start; not locked.
+class CPUInfo {
+public:
+    static int detectFeatures();
+    static int features();
+    static void forceFeatures(int features);
+
+    // The forced thread count when it is at least 1, else the hardware's
+    // (which may be 0: callers start at least one worker).
+    static int numCPU();
+    static void forceThreads(int threads);
+};
+
+}  // namespace kelpa

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "math/AnalysisContext.h"
+#include "math/CPUInfo.h"
+#include "math/Log.h"
+#include "math/LogSetup.h"
+#include "support/LogCapture.h"
+
+namespace kelpa {
+namespace {
+
+TEST(AnalysisContext, CountsFromManyThreadsAndResets) {
+    AnalysisContext context;
+    EXPECT_EQ(context.progress(), 0);
+    EXPECT_FALSE(context.wasCanceled());
+
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) context.incrementProgress();
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(context.progress(), 3000);
+
+    context.cancel();
+    context.resetProgress();
+    EXPECT_TRUE(context.wasCanceled());
+    EXPECT_EQ(context.progress(), 0);
+
+    context.incrementProgress();
+    context.reset();
+    EXPECT_FALSE(context.wasCanceled());
+    EXPECT_EQ(context.progress(), 0);
+}
+
+TEST(AnalysisContext, NullMeansTheSharedDefault) {
+    EXPECT_EQ(&AnalysisContext::orDefault(nullptr), &AnalysisContext::defaultContext());
+    AnalysisContext own;
+    EXPECT_EQ(&AnalysisContext::orDefault(&own), &own);
+}
+
+TEST(CPUInfo, FeaturesAndForcedThreads) {
+    EXPECT_EQ(CPUInfo::features(), 7);
+    CPUInfo::forceFeatures(1);
+    EXPECT_EQ(CPUInfo::features(), 1);
+    CPUInfo::forceFeatures(7);
+
+    const int hardware = int(std::thread::hardware_concurrency());
+    EXPECT_EQ(CPUInfo::numCPU(), hardware);
+    CPUInfo::forceThreads(3);
+    EXPECT_EQ(CPUInfo::numCPU(), 3);
+    CPUInfo::forceThreads(0);
+    EXPECT_EQ(CPUInfo::numCPU(), hardware);
+}
+
+TEST(Log, RecordsCarryMessageSeverityAndSignature) {
+    test::LogCapture capture;
+    LOG_ERROR << "value " << 42;
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].severity, plog::error);
+    EXPECT_EQ(records[0].message, "value 42");
+    EXPECT_NE(records[0].function.find("TestBody"), std::string::npos);
+}
+
+TEST(Log, MessageOnlyFormatterIsTheBareLine) {
+    plog::Record record(plog::error, "f", 1);
+    record << "broken file";
+    EXPECT_EQ(plog::MessageOnlyFormatter::format(record), "broken file\n");
+}
+
+TEST(Log, SeverityFilterDropsLowerRecords) {
+    test::LogCapture capture;
+    plog::Logger* logger = plog::get();
+    ASSERT_NE(logger, nullptr);
+    logger->setMaxSeverity(plog::error);
+    int evaluated = 0;
+    LOG_WARNING << "dropped " << ++evaluated;
+    LOG_ERROR << "kept";
+    logger->setMaxSeverity(plog::verbose);
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "kept");
+    EXPECT_EQ(evaluated, 0) << "a filtered record must not build its message";
+}
+
+TEST(Log, SetupWritesInitRecordOnlyAtInfoLevel) {
+    test::LogCapture capture;
+    init_plog_h_core(plog::error, nullptr);  // the logger exists: adds nothing
+    EXPECT_TRUE(capture.contains(plog::info, "Init plog"));
+}
+
+}  // namespace
+}  // namespace kelpa

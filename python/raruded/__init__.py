@@ -1,0 +1,1 @@
+"""Result data of digital image correlation: the extension module is ``raruded.rorivo.rorivo``."""
