@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "data/DataFileFormat.h"
 #include "data/TeskDataPrivate.h"
 
 namespace kelpa {
@@ -31,7 +32,7 @@ TeskData::TeskData(int columns, int rows, int variableCount, const std::string& 
         throw std::length_error("TeskData: grid too large");
     d->numRows = rows;
     d->numColumns = columns;
-    d->title = title;
+    d->title = storableText(title);
     d->variables.resize(size_t(variableCount));
     for (auto& v : d->variables) {
         v.allocate(d->pointCount());
@@ -89,8 +90,8 @@ bool TeskData::setVarAttributes(int n, const std::string& name, const std::strin
                                 TeskDataVariableType type) {
     if (n < 0 || n >= numVariables()) return false;
     auto& v = d->variables[n];
-    v.name = name;
-    v.description = description;
+    v.name = storableText(name);
+    v.description = storableText(description);
     v.type = type;
     d->search.clear();  // a relabelled variable may change which ones are the coordinates
     return true;
@@ -193,10 +194,10 @@ std::string uniqueText(const std::string& base, Taken taken, Suffixed suffixed) 
 int TeskData::addVariable(TeskDataVariableType type, const std::string& name, const std::string& description) {
     Variable v;
     v.name = uniqueText(
-        name, [&](const std::string& s) { return varIndex(s) >= 0; },
+        storableText(name), [&](const std::string& s) { return varIndex(s) >= 0; },
         [](const std::string& s, int k) { return s + "_" + std::to_string(k); });
     v.description = uniqueText(
-        description, [&](const std::string& s) { return varIndexFromDescription(s) >= 0; },
+        storableText(description), [&](const std::string& s) { return varIndexFromDescription(s) >= 0; },
         [](const std::string& s, int k) { return s + " (" + std::to_string(k) + ")"; });
     v.type = type;
     v.allocate(d->pointCount());
