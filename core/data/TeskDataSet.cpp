@@ -24,7 +24,13 @@ TeskDataSet::~TeskDataSet() = default;
 
 void TeskDataSet::clear() { d = std::make_unique<Private>(); }
 
-void TeskDataSet::addData(TeskData* aoi) { d->aois.emplace_back(aoi); }
+void TeskDataSet::addData(TeskData* aoi) {
+    // A null AOI or one held already would be dereferenced or freed twice later.
+    if (!aoi) return;
+    for (const auto& held : d->aois)
+        if (held.get() == aoi) return;
+    d->aois.emplace_back(aoi);
+}
 
 size_t TeskDataSet::numData() const { return d->aois.size(); }
 

@@ -27,7 +27,8 @@ public:
     void clear();
 
     // --- AOIs, owned by the set
-    void addData(TeskData* aoi);  // takes ownership
+    // Appends aoi and takes ownership of it; null or an AOI the set holds already is ignored.
+    void addData(TeskData* aoi);
     size_t numData() const;
     TeskData* data(int n);  // null when n is out of range
     const TeskData* data(int n) const;

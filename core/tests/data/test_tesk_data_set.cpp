@@ -32,6 +32,9 @@ TEST(TeskDataSet, AoiAccessAndPointSumIn64Bits) {
         EXPECT_EQ(constSet.data(n), nullptr);
     }
     EXPECT_EQ(set.data(1)->title(), "b");
+    set.addData(nullptr);
+    set.addData(set.data(0));  // would be freed twice
+    EXPECT_EQ(set.numData(), 2u);
 
     // Two AOIs of 2^30 + 2^29 points each sum beyond 32 bits; empty variables keep it cheap.
     TeskDataSet large;
