@@ -83,13 +83,19 @@ bool gaussJordan(Matrix& out, const Matrix& a, AnalysisContext& context) {
 // per step, and once per updated row when pollPerRow is set.
 template <class Upper>
 bool sweep(int n, Upper upper, AnalysisContext& context, bool pollPerRow) {
+    // A pivot at or below n * eps * (largest diagonal at entry) is rounding
+    // noise of a singular matrix: no pivot, so the inversion fails.
+    double largestDiagonal = 0.0;
+    for (int i = 0; i < n; ++i) largestDiagonal = std::max(largestDiagonal, std::fabs(upper(i, i)));
+    const double noise = n * kEpsilon * largestDiagonal;
+
     std::vector<char> pending(size_t(n), 1);
     std::vector<double> p(size_t(n), 0.0), q(size_t(n), 0.0);
     for (int step = 0; step < n; ++step) {
         if (context.wasCanceled()) return false;
         // Strictly larger only: the first of equal values wins, zero and NaN never qualify.
         int k = -1;
-        double best = 0.0;
+        double best = noise;
         for (int i = 0; i < n; ++i)
             if (pending[size_t(i)] && std::fabs(upper(i, i)) > best) {
                 best = std::fabs(upper(i, i));

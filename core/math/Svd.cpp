@@ -332,13 +332,7 @@ bool svd_solve(Vector& x, const Matrix& u, const Vector& w, const Matrix& v, con
         if (std::fabs(w[j]) <= threshold) return false;  // also catches an exact 0
         q[j] /= w[j];
     }
-    x.assign(size_t(v.rows()), 0.0);
-    for (int i = 0; i < v.rows(); ++i) {
-        const double* row = v[i];
-        double sum = 0.0;
-        for (int j = 0; j < v.columns(); ++j) sum += row[j] * q[size_t(j)];
-        x[size_t(i)] = sum;
-    }
+    x = v * q;
     return true;
 }
 

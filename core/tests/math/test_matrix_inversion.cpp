@@ -333,6 +333,31 @@ TEST(SymmetricInversion, SweepMatchesNumpyInBothStorages) {
     }
 }
 
+TEST(SymmetricInversion, SingularGramMatricesFailInBothStorages) {
+    // Normal equations of data whose fourth column is a combination of the
+    // others: singular, though rounding leaves pivots of about 1e-16.
+    for (double seed : {1.85, 2.22, 2.59, 7.4}) {
+        SCOPED_TRACE(seed);
+        Matrix data(8, 4);
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 3; ++j) data[i][j] = std::sin(seed * (i + 1) + 1.3 * j * j);
+            data[i][3] = 0.3 * data[i][0] - 0.7 * data[i][1] + 0.1 * data[i][2];
+        }
+        Matrix gram = data.transpose() * data;
+        SymmetricMatrix packed(4);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j <= i; ++j) packed(i, j) = gram(i, j);
+        EXPECT_FALSE(invertSymmetricMatrix(gram, nullptr));
+        EXPECT_FALSE(invertSymmetricMatrix(packed, nullptr));
+    }
+
+    // Ill-conditioned but regular: the Hilbert matrix of the general table.
+    const InverseCase& hilbert = inverseCases()[4];
+    Matrix m = squareMatrix(hilbert.a);
+    ASSERT_TRUE(invertSymmetricMatrix(m, nullptr));
+    expectInverse(m, hilbert.inverse, hilbert.relativeTolerance);
+}
+
 TEST(SymmetricInversion, EdgeCases) {
     Matrix swapped = squareMatrix({0, 1, 1, 0});
     EXPECT_FALSE(invertSymmetricMatrix(swapped, nullptr)) << "no non-zero diagonal to pivot on";
