@@ -105,4 +105,8 @@ void TeskDataSet::setStrainVariablesAdditionalInfo(const std::vector<StrainVaria
         }
 }
 
+void TeskDataSet::addTransformation(const RigidTransform& transform) {
+    if (!transform.toJson().is_null()) d->metaData.transformations.push_back(transform);
+}
+
 }  // namespace kelpa

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     world.setStepSizeForAoi(0, 7);
     world.setSubsetSizeForAoi(0, 29);
     world.setUserMetaData({'u', 's', 'e', 'r'});
+    world.addTransformation(RigidTransform(Rotation(5.0, -12.5, 90.0, Rotation::Deg), Vector3{1.5, -2.0, 0.25}));
     ok = ok && write(dir, "world.out", world);
 
     TeskDataSet planar;

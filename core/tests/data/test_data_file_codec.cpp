@@ -68,6 +68,7 @@ TEST(DataFileCodec, SampleSetRoundTripsThroughBytesAndFiles) {
         EXPECT_EQ(back.data(1)->varTypeInt(n), t);
         EXPECT_EQ(back.data(1)->data(size_t(n))[3], float(100 * t + 3) + 0.25f);
     }
+    EXPECT_NE(bytes.find("\"transformations\":[["), std::string::npos);
     EXPECT_EQ(encoded(decoded(encoded(back))), encoded(back));  // stable once in canonical order
 
     const auto path = std::filesystem::path(testing::TempDir()) / "sample set.out";

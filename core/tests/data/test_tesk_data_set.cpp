@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "data/TeskDataSet.h"
 #include "support/DataSetFixtures.h"
 
@@ -75,6 +77,11 @@ TEST(TeskDataSet, CopiesHoldEverythingAndShareNothing) {
 
     assigned.clear();
     expectSameSet(assigned, TeskDataSet());
+
+    TeskDataSet unknowns;  // transforms a file cannot hold are not taken
+    unknowns.addTransformation(RigidTransform());
+    unknowns.addTransformation(RigidTransform(Rotation(0.0, 0.0, 0.0, Rotation::Deg), Vector3{NAN, 0, 0}));
+    expectSameSet(unknowns, TeskDataSet());
 }
 
 TEST(TeskDataSet, StrainRecordsFollowTheIdsAndSkipWhatIsNotThere) {
