@@ -150,6 +150,12 @@ TEST(DataFileCodec, ReadsWhatWritersMayVary) {
         {"surrogate pair", header(1) + aoiHeader(1, 1, 1) +
                                variableBlock(0xA0201001, u32(4) + std::string("\xD8\x3D\xDE\x00", 4), 1, {0}),
          [](const TeskDataSet& s) { EXPECT_EQ(s.data(0)->varName(0), "\xF0\x9F\x98\x80"); }},
+        {"AOI without points and without variable blocks", header(2) + aoiHeader(3, 0, 5) + u32(0xA0000201) + smallAoi(),
+         [](const TeskDataSet& s) {
+             EXPECT_EQ(s.data(0)->numVariables(), 0);
+             EXPECT_EQ(s.data(0)->numColumns(), 5);
+             EXPECT_EQ(s.data(1)->numVariables(), 1);
+         }},
         {"bytes after the metadata", header(0) + kMetaNull + "junk",
          [](const TeskDataSet& s) { EXPECT_EQ(s.numData(), 0u); }},
     };

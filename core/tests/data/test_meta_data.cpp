@@ -129,6 +129,11 @@ TEST(MetaDataJson, ReaderSkipsWhatItCannotTake) {
         m.fromJson(c.text);
         EXPECT_EQ(m.toJson(), c.expected) << c.text;
     }
+
+    // Nesting a million deep must not exhaust the stack.
+    MetaData m;
+    m.fromJson(R"({"aois":{"0":{"vars":{"v":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}}}}");
+    EXPECT_EQ(m.toJson(), "null");
 }
 
 }  // namespace
