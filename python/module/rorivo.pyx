@@ -37,5 +37,8 @@ __warn_deprecated__ = True
 # Extension types, in the order TeskData, TeskDataSet, Rotation,
 # RigidTransformation, ProjectCalibration.
 include "conventions.pxi"
+include "geometry.pxi"
+include "rotation.pxi"
+include "rigid_transformation.pxi"
 
 # Python classes: sources, project, RTClientMessageType and RTClient.
