@@ -34,10 +34,12 @@ __warn_deprecated__ = True
 
 # Module-level functions (sources/change_file_extension) go here.
 
-# Extension types, in the order TeskData, TeskDataSet, Rotation,
-# RigidTransformation, ProjectCalibration.
+# Helpers shared by the extension types (C functions only: nothing runs here).
 include "conventions.pxi"
 include "geometry.pxi"
+
+# Extension types, in the order TeskData, TeskDataSet, Rotation,
+# RigidTransformation, ProjectCalibration.
 include "rotation.pxi"
 include "rigid_transformation.pxi"
 
