@@ -61,6 +61,9 @@ def test_composition_applies_the_right_operand_first():
     assert type(composed) is RigidTransformation and composed is not a and composed is not b
     np.testing.assert_array_equal(a.matrix(), a_before)
     np.testing.assert_array_equal(b.matrix(), b_before)
+    # The composed rotation is held as a matrix, so its angles come back reduced.
+    turned = RigidTransformation(0, 0, 370) * RigidTransformation()
+    np.testing.assert_allclose(turned.rotation().angles(), (0, 0, 10), atol=1e-12)
 
 
 @pytest.mark.parametrize("first, second", [(TRANSFORMS[0], TRANSFORMS[1]), (TRANSFORMS[3], TRANSFORMS[2])])

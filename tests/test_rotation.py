@@ -47,6 +47,9 @@ def test_set_angles_and_identity():
     rotation = Rotation()
     assert rotation.angles() == (0.0, 0.0, 0.0)
     np.testing.assert_array_equal(rotation.matrix(), np.eye(3))
+    handed_out = rotation.matrix()
+    handed_out[:] = 5
+    np.testing.assert_array_equal(rotation.matrix(), np.eye(3))
     rotation.set_angles(0, 0, 370)
     np.testing.assert_allclose(rotation.angles(), (0, 0, 370))
     rotation.set_angles(gamma=math.pi, angle_type=AngleType.Rad)
