@@ -34,7 +34,7 @@ public:
     const TeskData* data(int n) const;
     int64_t sumNumDataPoints() const;
 
-    // --- Image names
+    // --- Image names, kept as the data file gives them back (see storableText)
     void setReference(const std::string& name);
     const std::string& referenceImage() const;
     void setDeformed(const std::string& name);
