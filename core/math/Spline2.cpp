@@ -14,33 +14,64 @@ namespace {
 // solve would only amplify noise into huge coefficients.
 constexpr double kSingularityTolerance = 1e-12;
 
+// Largest value that each basis function of one direction takes on the
+// domain (n patches, indexes 0 .. n + degree - 1). The functions next to the
+// border reach only a fraction of the interior ones' height.
+std::vector<double> basis_heights(int degree, int n) {
+    std::vector<double> heights(size_t(n + degree));
+    double b[kMaxSplineDegree + 1];
+    for (int r = 0; r < n + degree; ++r) {
+        // A B-spline peaks at the middle of its support; on the domain, at
+        // the point of the domain nearest to that middle.
+        const double u = std::clamp(r - (degree - 1) / 2.0, 0.0, double(n));
+        const int patch = std::min(int(u), n - 1);
+        bsplineBasis(degree, u - patch, b);
+        heights[size_t(r)] = b[r - patch];
+    }
+    return heights;
+}
+
 // Normal equations of a spline fit. Each coefficient couples only with those
 // within `degree` rows and columns of it, so the matrix is banded; unknowns
 // run along the shorter side of the coefficient array to keep the band narrow.
+// The unknowns are the coefficients times their basis function's height, so
+// that every basis function weighs alike: a pivot that is then tiny against
+// the largest diagonal entry means the samples leave an unknown undetermined
+// (a patch hardly covered), not merely a low border function.
 class NormalEquations {
 public:
     NormalEquations(int rows, int columns, int degree)
         : rows_(rows), columns_(columns), columnMajor_(rows < columns) {
         const int shortSide = std::min(rows, columns);
         valid_ = system_.reset(rows * columns, degree * (shortSide + 1));
-        if (valid_) rhs_.assign(size_t(rows) * size_t(columns), 0.0);
+        if (!valid_) return;
+        rhs_.assign(size_t(rows) * size_t(columns), 0.0);
+        scale_.resize(rhs_.size());
+        const std::vector<double> hx = basis_heights(degree, rows - degree);
+        const std::vector<double> hy = basis_heights(degree, columns - degree);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) scale_[size_t(unknown(r * columns + c))] = 1.0 / (hx[r] * hy[c]);
     }
 
     bool valid() const { return valid_; }
     int size() const { return system_.size(); }
 
-    // Unknown of the coefficient at a kernel's flat (row-major) index.
-    int unknown(int flatIndex) const {
-        return columnMajor_ ? (flatIndex % columns_) * rows_ + flatIndex / columns_ : flatIndex;
+    // The unknowns and scaled weights of a kernel (flat row-major indexes).
+    void toUnknowns(const double* weights, const int* indexes, int count, double* scaled, int* unknowns) const {
+        for (int k = 0; k < count; ++k) {
+            unknowns[k] = unknown(indexes[k]);
+            scaled[k] = weights[k] * scale_[size_t(unknowns[k])];
+        }
     }
 
     void addSample(const double* weights, const int* indexes, int count, double value) {
+        double w[kMaxKernelSize];
         int u[kMaxKernelSize];
-        for (int k = 0; k < count; ++k) u[k] = unknown(indexes[k]);
+        toUnknowns(weights, indexes, count, w, u);
         for (int k = 0; k < count; ++k) {
-            rhs_[size_t(u[k])] += value * weights[k];
+            rhs_[size_t(u[k])] += value * w[k];
             for (int l = 0; l < count; ++l)
-                if (u[l] <= u[k]) system_.at(u[k], u[l]) += weights[k] * weights[l];
+                if (u[l] <= u[k]) system_.at(u[k], u[l]) += w[k] * w[l];
         }
     }
 
@@ -52,16 +83,24 @@ public:
     // Writes a solution over the unknowns into a coefficient array.
     void store(const std::vector<double>& x, Array2<double>& coefficients) const {
         for (int r = 0; r < rows_; ++r)
-            for (int c = 0; c < columns_; ++c) coefficients[r][c] = x[size_t(unknown(r * columns_ + c))];
+            for (int c = 0; c < columns_; ++c) {
+                const size_t u = size_t(unknown(r * columns_ + c));
+                coefficients[r][c] = x[u] * scale_[u];
+            }
     }
 
 private:
+    int unknown(int flatIndex) const {
+        return columnMajor_ ? (flatIndex % columns_) * rows_ + flatIndex / columns_ : flatIndex;
+    }
+
     int rows_;
     int columns_;
     bool columnMajor_;
     bool valid_ = false;
     BandedCholesky system_;
     std::vector<double> rhs_;
+    std::vector<double> scale_;
 };
 
 bool is_finite(const Vector3& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
@@ -207,8 +246,8 @@ bool Spline2::constraintFit(const Array1<Vector3>& points, const Array1<Vector3>
             }
             double* wj = &w[size_t(j) * size_t(n)];
             residual[size_t(j)] = -inv[2];
+            equations.toUnknowns(row.weights, indexes, count, row.weights, row.unknowns);
             for (int k = 0; k < count; ++k) {
-                row.unknowns[k] = equations.unknown(indexes[k]);
                 wj[row.unknowns[k]] += row.weights[k];
                 residual[size_t(j)] += row.weights[k] * x[size_t(row.unknowns[k])];
             }
