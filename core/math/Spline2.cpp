@@ -128,6 +128,64 @@ size_t accumulate(NormalEquations& equations, const BSpline2& basis, const Array
     return used;
 }
 
+// Moves the least-squares solution x onto the invariants: the constrained
+// minimum is x - W^T lambda with W = A^-1 B^T and (B A^-1 B^T) lambda = B x - z,
+// B holding the basis rows of the invariants and z their values.
+bool impose_invariants(const NormalEquations& equations, const BSpline2& basis, const Array1<Vector3>& invariants,
+                       std::vector<double>& x) {
+    const int n = equations.size();
+    const int m = int(invariants.size());
+    const int count = (basis.degree() + 1) * (basis.degree() + 1);
+    struct Row {
+        double weights[kMaxKernelSize];
+        int unknowns[kMaxKernelSize];
+    };
+    std::vector<Row> rows(invariants.size());
+    std::vector<double> residual(invariants.size());
+    std::vector<double> w(size_t(m) * size_t(n), 0.0);
+    for (int j = 0; j < m; ++j) {
+        const Vector3& invariant = invariants[size_t(j)];
+        int ix = 0, iy = 0, indexes[kMaxKernelSize];
+        Row& row = rows[size_t(j)];
+        if (!std::isfinite(invariant[2]) ||
+            !basis.kernel(row.weights, ix, iy, indexes, Vector2{invariant[0], invariant[1]}, BSpline2::Value)) {
+            LOG_WARNING << "Invariant point not in the domain.";
+            return false;
+        }
+        equations.toUnknowns(row.weights, indexes, count, row.weights, row.unknowns);
+        double* wj = &w[size_t(j) * size_t(n)];
+        residual[size_t(j)] = -invariant[2];
+        for (int k = 0; k < count; ++k) {
+            wj[row.unknowns[k]] += row.weights[k];
+            residual[size_t(j)] += row.weights[k] * x[size_t(row.unknowns[k])];
+        }
+        equations.solve(wj);
+    }
+    BandedCholesky schur;
+    if (!schur.reset(m, m - 1)) {
+        LOG_ERROR << "Too many invariant points: " << m;
+        return false;
+    }
+    for (int j = 0; j < m; ++j)
+        for (int l = 0; l <= j; ++l) {
+            const Row& row = rows[size_t(j)];
+            const double* wl = &w[size_t(l) * size_t(n)];
+            double s = 0.0;
+            for (int k = 0; k < count; ++k) s += row.weights[k] * wl[row.unknowns[k]];
+            schur.at(j, l) = s;
+        }
+    if (!schur.factorize(kSingularityTolerance)) {
+        LOG_WARNING << "AtA inversion failed.";
+        return false;
+    }
+    schur.solve(residual.data());
+    for (int j = 0; j < m; ++j) {
+        const double* wj = &w[size_t(j) * size_t(n)];
+        for (int i = 0; i < n; ++i) x[size_t(i)] -= residual[size_t(j)] * wj[i];
+    }
+    return true;
+}
+
 // Positions of n samples spread evenly over [low, high], both ends exact.
 std::vector<double> even_positions(double low, double high, int n) {
     std::vector<double> positions(static_cast<size_t>(n));
@@ -222,57 +280,7 @@ bool Spline2::constraintFit(const Array1<Vector3>& points, const Array1<Vector3>
     std::vector<double> x = equations.rhs();
     equations.solve(x.data());
 
-    if (!invariants.empty()) {
-        // The constrained minimum is x - W^T lambda with W = A^-1 B^T and
-        // (B A^-1 B^T) lambda = B x - z, B holding the basis rows of the invariants.
-        const int n = equations.size();
-        const int m = int(invariants.size());
-        struct Row {
-            double weights[kMaxKernelSize];
-            int unknowns[kMaxKernelSize];
-        };
-        std::vector<Row> constraints(invariants.size());
-        std::vector<double> residual(invariants.size());
-        std::vector<double> w(size_t(m) * size_t(n), 0.0);
-        const int count = (degree() + 1) * (degree() + 1);
-        for (int j = 0; j < m; ++j) {
-            const Vector3& inv = invariants[size_t(j)];
-            int ix = 0, iy = 0, indexes[kMaxKernelSize];
-            Row& row = constraints[size_t(j)];
-            if (!std::isfinite(inv[2]) ||
-                !result.kernel(row.weights, ix, iy, indexes, Vector2{inv[0], inv[1]}, Value)) {
-                LOG_WARNING << "Invariant point not in the domain.";
-                return false;
-            }
-            double* wj = &w[size_t(j) * size_t(n)];
-            residual[size_t(j)] = -inv[2];
-            equations.toUnknowns(row.weights, indexes, count, row.weights, row.unknowns);
-            for (int k = 0; k < count; ++k) {
-                wj[row.unknowns[k]] += row.weights[k];
-                residual[size_t(j)] += row.weights[k] * x[size_t(row.unknowns[k])];
-            }
-            equations.solve(wj);
-        }
-        BandedCholesky schur;
-        schur.reset(m, m - 1);
-        for (int j = 0; j < m; ++j)
-            for (int l = 0; l <= j; ++l) {
-                const Row& row = constraints[size_t(j)];
-                const double* wl = &w[size_t(l) * size_t(n)];
-                double s = 0.0;
-                for (int k = 0; k < count; ++k) s += row.weights[k] * wl[row.unknowns[k]];
-                schur.at(j, l) = s;
-            }
-        if (!schur.factorize(kSingularityTolerance)) {
-            LOG_WARNING << "AtA inversion failed.";
-            return false;
-        }
-        schur.solve(residual.data());
-        for (int j = 0; j < m; ++j) {
-            const double* wj = &w[size_t(j) * size_t(n)];
-            for (int i = 0; i < n; ++i) x[size_t(i)] -= residual[size_t(j)] * wj[i];
-        }
-    }
+    if (!invariants.empty() && !impose_invariants(equations, result, invariants, x)) return false;
     equations.store(x, result.coefficients_);
     *this = std::move(result);
     return true;
