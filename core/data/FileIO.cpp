@@ -1,0 +1,92 @@
+#include "data/FileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "math/Log.h"
+
+namespace kelpa {
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// A name beside path that no other writer in this or another process uses.
+std::string temporaryNameFor(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+}
+
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::unique_ptr<char[]>& bytes, size_t& size) {
+    size = 0;
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const size_t expected = size_t(info.st_size);
+    try {
+        bytes.reset(new char[expected > 0 ? expected : 1]);
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR << "Not enough memory to read " << path << " (" << expected << " bytes)";
+        return false;
+    }
+    // A file that shrinks while it is read gives only the bytes that were there.
+    while (size < expected) {
+        const ssize_t n = ::read(file.fd, bytes.get() + size, expected - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        size += size_t(n);
+    }
+    return true;
+}
+
+bool writeFileReplacing(const std::string& path, const char* data, size_t size) {
+    const std::string temporary = temporaryNameFor(path);
+    FileDescriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    if (file.fd < 0) return false;
+    // A replaced file keeps its permissions.
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0) ::fchmod(file.fd, old.st_mode & 07777);
+
+    const bool written = writeAll(file.fd, data, size) && ::fsync(file.fd) == 0;
+    const bool closed = ::close(file.release()) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        LOG_ERROR << "Could not write " << path << ": " << std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kelpa

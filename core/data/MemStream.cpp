@@ -1,0 +1,96 @@
+#include "data/MemStream.h"
+
+#include <cstring>
+#include <utility>
+
+namespace kelpa {
+
+MemStream::MemStream(const char* readable, char* writable, size_t size, bool owns)
+    : readable_(readable), writable_(writable), size_(size), ownsBuffer_(owns) {}
+
+namespace {
+
+// Where a stream over no buffer points, so that reading 0 bytes still succeeds.
+const char kNoBytes[1] = {0};
+
+}  // namespace
+
+MemStream MemStream::reader(const char* data, size_t size) {
+    return data ? MemStream(data, nullptr, size, false) : MemStream(kNoBytes, nullptr, 0, false);
+}
+
+MemStream MemStream::writer(char* buffer, size_t size) { return MemStream(buffer, buffer, buffer ? size : 0, false); }
+
+MemStream MemStream::owning(size_t size) {
+    char* buffer = new char[size];
+    return MemStream(buffer, buffer, size, true);
+}
+
+MemStream::MemStream(MemStream&& other) noexcept
+    : readable_(other.readable_),
+      writable_(other.writable_),
+      size_(other.size_),
+      position_(other.position_),
+      ownsBuffer_(std::exchange(other.ownsBuffer_, false)) {}
+
+MemStream& MemStream::operator=(MemStream&& other) noexcept {
+    if (this != &other) {
+        if (ownsBuffer_) delete[] writable_;
+        readable_ = other.readable_;
+        writable_ = other.writable_;
+        size_ = other.size_;
+        position_ = other.position_;
+        ownsBuffer_ = std::exchange(other.ownsBuffer_, false);
+    }
+    return *this;
+}
+
+MemStream::~MemStream() {
+    if (ownsBuffer_) delete[] writable_;
+}
+
+char* MemStream::release() {
+    ownsBuffer_ = false;
+    return writable_;
+}
+
+bool MemStream::write(const void* bytes, size_t n) {
+    if (!writable_ || !hasRoom(n)) return false;
+    if (n > 0) std::memcpy(writable_ + position_, bytes, n);
+    position_ += n;
+    return true;
+}
+
+bool MemStream::writeU32(uint32_t value) {
+    const unsigned char bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    return write(bytes, 4);
+}
+
+bool MemStream::read(void* bytes, size_t n) {
+    const char* source = take(n);
+    if (!source) return false;
+    if (n > 0) std::memcpy(bytes, source, n);
+    return true;
+}
+
+bool MemStream::peekU32(uint32_t& value) const {
+    if (!hasRoom(4)) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(readable_ + position_);
+    value = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+    return true;
+}
+
+bool MemStream::readU32(uint32_t& value) {
+    if (!peekU32(value)) return false;
+    position_ += 4;
+    return true;
+}
+
+const char* MemStream::take(size_t n) {
+    if (!hasRoom(n)) return nullptr;
+    const char* at = readable_ + position_;
+    position_ += n;
+    return at;
+}
+
+}  // namespace kelpa

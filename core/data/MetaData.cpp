@@ -1,0 +1,118 @@
+#include "data/MetaData.h"
+
+#include <cmath>
+#include <limits>
+
+#include "data/Base64.h"
+#include "math/Log.h"
+#include "math/TextUtils.h"
+
+namespace kelpa {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr double kIntMin = double(std::numeric_limits<int>::min());
+constexpr double kIntMax = double(std::numeric_limits<int>::max());
+
+// A JSON integer (signed or unsigned, not floating point) that fits an int.
+std::optional<int> integerValue(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<uint64_t>();
+        return v <= uint64_t(kIntMax) ? std::optional<int>(int(v)) : std::nullopt;
+    }
+    if (value.is_number_integer()) {
+        const auto v = value.get<int64_t>();
+        return v >= int64_t(kIntMin) && v <= int64_t(kIntMax) ? std::optional<int>(int(v)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Any JSON number, a floating-point one truncated toward zero; empty when the
+// result does not fit an int.
+std::optional<int> truncatedValue(const json& value) {
+    if (!value.is_number_float()) return integerValue(value);
+    const double v = std::trunc(value.get<double>());
+    return std::isfinite(v) && v >= kIntMin && v <= kIntMax ? std::optional<int>(int(v)) : std::nullopt;
+}
+
+const json* member(const json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+json aoiToJson(const AoiMetaData& aoi) {
+    json value;
+    if (aoi.stepSize) value["step_size"] = *aoi.stepSize;
+    if (aoi.subsetSize) value["subset_size"] = *aoi.subsetSize;
+    for (const auto& [name, info] : aoi.vars) {
+        json var = info.toJson();
+        if (!var.empty()) value["vars"][name] = std::move(var);
+    }
+    return value;
+}
+
+void readAoi(const json& value, int index, std::unordered_map<int, AoiMetaData>& aois) {
+    const json* step = member(value, "step_size");
+    const json* subset = member(value, "subset_size");
+    std::optional<int> stepSize = step ? integerValue(*step) : std::nullopt;
+    std::optional<int> subsetSize = subset ? integerValue(*subset) : std::nullopt;
+    if (stepSize) aois[index].stepSize = stepSize;
+    if (subsetSize) aois[index].subsetSize = subsetSize;
+
+    const json* vars = member(value, "vars");
+    if (!vars || !vars->is_object()) return;
+    for (const auto& [name, var] : vars->items()) {
+        AdditionalVarInfo info = AdditionalVarInfo::fromJson(var);
+        if (!info.isEmpty()) aois[index].vars[name] = info;
+    }
+}
+
+}  // namespace
+
+json AdditionalVarInfo::toJson() const {
+    json value;
+    if (tensorType) value["strain_tensor_type"] = tensorTypeToString(*tensorType);
+    if (filterSize) value["strain_filter_size"] = *filterSize;
+    return value;
+}
+
+AdditionalVarInfo AdditionalVarInfo::fromJson(const json& value) {
+    AdditionalVarInfo info;
+    if (!value.is_object()) return info;
+    const json* type = member(value, "strain_tensor_type");
+    if (type && type->is_string()) info.tensorType = stringToTensorType(type->get<std::string>());
+    const json* size = member(value, "strain_filter_size");
+    if (size) info.filterSize = truncatedValue(*size);
+    return info;
+}
+
+std::string MetaData::toJson() const {
+    json root;
+    if (!userMetaData.empty()) root["user_data"] = base64Encode(userMetaData);
+    for (const auto& [index, aoi] : aoiMetaData) {
+        json value = aoiToJson(aoi);
+        if (!value.empty()) root["aois"][std::to_string(index)] = std::move(value);
+    }
+    // Names are kept valid UTF-8 where they enter; replacing stray bytes
+    // anyway keeps a save from ever failing on a name.
+    return root.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void MetaData::fromJson(const std::string& text) {
+    const json root = json::parse(text, nullptr, false, false);
+    if (root.is_discarded() || !root.is_object()) return;
+
+    const json* user = member(root, "user_data");
+    if (user && user->is_string()) userMetaData = base64Decode(user->get<std::string>());
+
+    const json* aois = member(root, "aois");
+    if (aois && aois->is_object())
+        for (const auto& [key, value] : aois->items()) {
+            const std::optional<int> index = stoi_maybe(key);
+            if (index && value.is_object()) readAoi(value, *index, aoiMetaData);
+        }
+}
+
+}  // namespace kelpa

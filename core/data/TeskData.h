@@ -1,0 +1,122 @@
+#pragma once
+
+// One area of interest (AOI): a grid of rows x columns points carrying named
+// float variables, one value per point each, stored row-major
+// (point index = row * numColumns + column).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/TeskDataTypes.h"
+
+namespace kelpa {
+
+class TeskData {
+public:
+    struct Variable;
+    struct Private;
+
+    TeskData();
+    // A rows x columns grid with variableCount unnamed variables of type
+    // Unknown, all values 0. Throws std::length_error for negative counts or a
+    // grid of more than INT32_MAX points.
+    TeskData(int columns, int rows, int variableCount, const std::string& title);
+    TeskData(const TeskData& other);
+    TeskData& operator=(const TeskData& other);
+    ~TeskData();
+
+    // No variables, a 0 x 0 grid, no title, data type 2.
+    void clear();
+
+    // --- Sizes and attributes
+    int numRows() const;
+    int numColumns() const;
+    int numVariables() const;
+    int matrixSize() const;  // values per variable
+    int dataType() const;
+    std::string title() const;
+    std::vector<TeskDataVarInfo> variables() const;
+
+    // Values of variable n; null when n is out of range or the grid is empty.
+    // A caller that changes coordinates through these after a global search
+    // calls clearSearchTrees().
+    float* data(size_t n);
+    const float* data(size_t n) const;
+
+    std::string varName(int n) const;
+    std::string varDescription(int n) const;
+    TeskDataVariableType varType(int n) const;
+    int varTypeInt(int n) const;
+    bool setVarAttributes(int n, const std::string& name, const std::string& description,
+                          TeskDataVariableType type);
+
+    // --- Finding variables: scans from index 0, the first match wins; -1 or
+    // false when nothing matches.
+    int varIndex(const std::string& name) const;
+    int varIndexFromDescription(const std::string& description) const;
+    int findVariable(const std::string& name) const;
+    int findVariable(TeskDataVariableType type, const std::string& text) const;  // name or description
+    bool findVariable(const std::string& text, float*& values);                  // name or description
+    bool findVariable(const std::string& text, const float*& values) const;
+    bool findVariable(TeskDataVariableType type, const std::string& text, float*& values);
+    bool findVariable(TeskDataVariableType type, const std::string& text, const float*& values) const;
+    // The blanking variable: the first of type Correlation; a point whose
+    // value is below 0 is invalid.
+    bool findBlankingVariable(float*& values);
+    bool findBlankingVariable(const float*& values) const;
+
+    // --- Adding and removing variables. Names and descriptions are made
+    // unique ("a", "a_1", "a_2"; "d", "d (1)", "d (2)"). Returns the new index.
+    int addVariable(TeskDataVariableType type, const std::string& name, const std::string& description);
+    int addVariable(int type, const std::string& name, const std::string& description);
+    float* allocateVariable(TeskDataVariableType type, const std::string& name, const std::string& description);
+    float* allocateVariable(const TeskDataVarInfo& info);
+    void deleteVariable(int n);
+    // Indexes refer to the numbering before the call; out-of-range ones are skipped.
+    void deleteVariables(const std::vector<int>& indexes);
+
+    // --- Statistics over valid points
+    bool calculateRange(int n, float& min, float& max) const;
+    int findMaxIndex(int n, float& value) const;
+    int findMinIndex(int n, float& value) const;
+    bool copyValidDataInto(std::vector<double>& out, int n, int added) const;
+    double stddev(int which, std::vector<int> variableIndexes) const;
+
+    // --- Coordinate variables: the first complete set of 3-D world (X, Y, Z,
+    // U, V, W), 2-D calibrated (x_c, y_c, u_c, v_c) or image (x, y, u, v).
+    bool coordinateVariableIdxs(int& x, int& y, int& z, int& u, int& v, int& w) const;
+    bool coordinateVariablePointers(float*& x, float*& y, float*& z, float*& u, float*& v, float*& w,
+                                    float* fallbackZW);
+
+    // --- Canonical variable order (applied to every AOI read from a file)
+    void shuffle();
+    void shuffle(const std::vector<std::string>& names, const std::vector<TeskDataVariableType>& types);
+    CsDataSystemType currentDataType() const;
+
+    // --- Search trees of the global point search; dropped automatically on
+    // every structural change (clear, assignment, decode, adding, removing,
+    // relabelling or reordering variables).
+    void clearSearchTrees();
+
+    // --- Data file block
+    // Reads one AOI block from buffer[0, size); the bytes consumed, or -1.
+    int64_t decode(const char* buffer, size_t size);
+    // Writes the AOI block into buffer[0, size); false when it does not fit or
+    // the AOI cannot be stored in the format.
+    bool encode(char* buffer, size_t size) const;
+    // The exact byte size of the AOI block.
+    size_t diskSize() const;
+
+private:
+    int indexMatching(TeskDataVariableType type, const std::string& text) const;
+    int indexMatching(const std::string& text) const;
+    int blankingIndex() const;
+    const float* blankingValues() const;
+
+    std::unique_ptr<Private> d;
+};
+
+}  // namespace kelpa

@@ -1,0 +1,65 @@
+#pragma once
+
+// The inside of TeskData, shared by the source files that implement it (the
+// record, its codec, the variable order and the point search). Not for users.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "data/TeskData.h"
+
+namespace kelpa {
+
+struct TeskData::Variable : TeskDataVarInfo {
+    std::unique_ptr<float[]> values;  // null when count is 0
+    int32_t count = 0;
+
+    Variable() = default;
+    Variable(const TeskDataVarInfo& info) : TeskDataVarInfo(info) {}
+    Variable(const Variable& other);
+    Variable(Variable&&) noexcept = default;
+    Variable& operator=(Variable&&) noexcept = default;
+    Variable& operator=(const Variable& other) { return *this = Variable(other); }
+
+    // count values, left uninitialised: callers fill them at once.
+    void allocate(int32_t n);
+};
+
+// What the global point search derives from the grid and its variables. It is
+// built lazily and dropped whole on every structural change, so no search ever
+// sees a tree of an older grid.
+struct TeskDataSearchCache {
+    std::unordered_map<size_t, int32_t> referencePointMap;  // tree point -> grid point
+    std::unordered_map<size_t, int32_t> deformedPointMap;
+
+    void clear() {
+        referencePointMap.clear();
+        deformedPointMap.clear();
+    }
+};
+
+struct TeskData::Private {
+    std::vector<Variable> variables;
+    int32_t numRows = 0;
+    int32_t numColumns = 0;
+    std::string title;
+    int32_t dataType = 2;
+    TeskDataSearchCache search;
+
+    int32_t pointCount() const { return numRows * numColumns; }
+
+    // Empties the record and drops the search cache.
+    void reset() {
+        variables.clear();
+        numRows = 0;
+        numColumns = 0;
+        title.clear();
+        dataType = 2;
+        search.clear();
+    }
+};
+
+}  // namespace kelpa

@@ -1,0 +1,77 @@
+#pragma once
+
+// One measurement step: an ordered list of AOIs, the reference and deformed
+// image names and the metadata, as held in one ".out" data file.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/StrainSettings.h"
+#include "data/MetaData.h"
+#include "data/TeskData.h"
+
+namespace kelpa {
+
+class TeskDataSet {
+public:
+    TeskDataSet();
+    TeskDataSet(const TeskDataSet& other);
+    TeskDataSet& operator=(const TeskDataSet& other);
+    virtual ~TeskDataSet();
+
+    // No AOIs, empty names, empty metadata.
+    void clear();
+
+    // --- AOIs, owned by the set
+    void addData(TeskData* aoi);  // takes ownership
+    size_t numData() const;
+    TeskData* data(int n);  // null when n is out of range
+    const TeskData* data(int n) const;
+    int64_t sumNumDataPoints() const;
+
+    // --- Image names
+    void setReference(const std::string& name);
+    const std::string& referenceImage() const;
+    void setDeformed(const std::string& name);
+    const std::string& deformedImage() const;
+
+    // --- Metadata. AOI keys are indexes; nothing checks that the AOI exists.
+    void setUserMetaData(const std::vector<uint8_t>& bytes);
+    const std::vector<uint8_t>& getUserMetaData() const;
+    void setStepSizeForAoi(int aoi, int stepSize);  // a negative aoi does nothing
+    std::optional<int> stepSizeForAoi(int aoi) const;
+    void setSubsetSizeForAoi(int aoi, int subsetSize);
+    std::optional<int> subsetSizeForAoi(int aoi) const;
+    std::optional<AdditionalVarInfo> additionalVarInfo(int aoi, const std::string& name) const;
+    // Records the tensor type and window size of every variable the strain
+    // computation wrote, one id record per AOI in AOI order.
+    void setStrainVariablesAdditionalInfo(const std::vector<StrainVariableIds>& ids,
+                                          const StrainComputationSettings& settings);
+
+    // --- Data file image (".out"). With secondMagic only the bytes C3 27 5B 51
+    // are accepted as magic and written; otherwise 0xA2 "ZOL" is written and
+    // both are accepted.
+    // Replaces the content with the image in data[0, size); on failure the set
+    // is left as it was. Never throws.
+    bool decode(const char* data, size_t size, bool secondMagic);
+    bool decode(const std::string& bytes, bool secondMagic);
+    // A new buffer (free with delete[]) holding the image, its length in size;
+    // null when the set cannot be stored in the format. Never throws.
+    char* encode(size_t& size, bool secondMagic) const;
+
+    // Reads a whole data file; false when it cannot be read or decoded.
+    bool load(const std::string& fileName);
+    // Writes the data file through a temporary file in the same directory that
+    // then replaces fileName; on any failure the old file stays as it was.
+    bool save(const std::string& fileName) const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+}  // namespace kelpa

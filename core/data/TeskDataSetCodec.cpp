@@ -1,0 +1,120 @@
+// The ".out" data file image of a whole data set:
+//
+//   magic (0xA2 "ZOL" or C3 27 5B 51), "1.00",
+//   AoiCount n, ReferenceImage string, DeformedImage string,
+//   n AOI blocks, MetaData byte string (the JSON text).
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "data/DataFileFormat.h"
+#include "data/TeskDataSet.h"
+#include "data/TeskDataSetPrivate.h"
+#include "math/Log.h"
+
+namespace kelpa {
+
+namespace {
+
+const char kMagic[4] = {char(0xA2), 'Z', 'O', 'L'};
+const char kSecondMagic[4] = {char(0xC3), 0x27, 0x5B, 0x51};
+const char kVersion[4] = {'1', '.', '0', '0'};
+
+}  // namespace
+
+bool TeskDataSet::decode(const std::string& bytes, bool secondMagic) {
+    return decode(bytes.data(), bytes.size(), secondMagic);
+}
+
+bool TeskDataSet::decode(const char* data, size_t size, bool secondMagic) try {
+    MemStream stream = MemStream::reader(data, size);
+    const char* magic = stream.take(4);
+    if (!magic) return false;
+    if (std::memcmp(magic, kSecondMagic, 4) != 0 && (secondMagic || std::memcmp(magic, kMagic, 4) != 0)) {
+        uint32_t value = 0;
+        MemStream::reader(magic, 4).readU32(value);
+        LOG_ERROR << "Unknown file type. " << value;
+        return false;
+    }
+    const char* version = stream.take(4);
+    if (!version) return false;
+    if (std::memcmp(version, kVersion, 4) != 0) {
+        LOG_ERROR << "Version mismatch, proceeding anyway...";
+    }
+
+    // Header tags in any order, the last value winning.
+    auto read = std::make_unique<Private>();
+    uint32_t aoiCount = 0;
+    uint32_t t = 0;
+    for (;;) {
+        if (!stream.peekU32(t)) return false;
+        if (t != tag::AoiCount && t != tag::ReferenceImage && t != tag::DeformedImage) break;
+        stream.readU32(t);
+        const bool ok = t == tag::AoiCount         ? stream.readU32(aoiCount)
+                        : t == tag::ReferenceImage ? decodeString(stream, read->referenceImage)
+                                                   : decodeString(stream, read->deformedImage);
+        if (!ok) return false;
+    }
+    if (aoiCount > uint32_t(std::numeric_limits<int32_t>::max())) {
+        LOG_ERROR << "Invalid number of aois: " << int32_t(aoiCount);
+        return false;
+    }
+    // A set without AOIs goes straight on to its metadata.
+    if (t != tag::AoiStart && !(aoiCount == 0 && t == tag::MetaData)) {
+        LOG_ERROR << "Not on data tag after reading header. Likely wrong data file version.";
+        return false;
+    }
+
+    for (uint32_t i = 0; i < aoiCount; ++i) {
+        auto aoi = std::make_unique<TeskData>();
+        const int64_t used = aoi->decode(data + stream.position(), stream.remaining());
+        if (used < 1) {
+            LOG_ERROR << "Could not read aoi.";
+            return false;
+        }
+        stream.take(size_t(used));
+        read->aois.push_back(std::move(aoi));
+    }
+
+    uint32_t metaTag = 0;
+    std::string json;
+    if (stream.readU32(metaTag) && metaTag == tag::MetaData && decodeByteString(stream, json))
+        read->metaData.fromJson(json);
+
+    d = std::move(read);
+    return true;
+} catch (const std::exception& e) {
+    LOG_ERROR << "Could not decode the data set: " << e.what();
+    return false;
+}
+
+char* TeskDataSet::encode(size_t& size, bool secondMagic) const try {
+    size = 0;
+    const std::string json = d->metaData.toJson();
+    if (d->aois.size() > std::numeric_limits<int32_t>::max()) return nullptr;
+    size_t total = 16 + 4 + encodedStringSize(d->referenceImage) + 4 + encodedStringSize(d->deformedImage) + 8 +
+                   json.size();
+    for (const auto& aoi : d->aois) total += aoi->diskSize();
+
+    MemStream stream = MemStream::owning(total);
+    bool ok = stream.write(secondMagic ? kSecondMagic : kMagic, 4) && stream.write(kVersion, 4) &&
+              stream.writeU32(tag::AoiCount) && stream.writeU32(uint32_t(d->aois.size())) &&
+              stream.writeU32(tag::ReferenceImage) && encodeString(stream, d->referenceImage) &&
+              stream.writeU32(tag::DeformedImage) && encodeString(stream, d->deformedImage);
+    for (const auto& aoi : d->aois) {
+        const size_t aoiSize = aoi->diskSize();
+        ok = ok && stream.hasRoom(aoiSize) && aoi->encode(stream.buffer() + stream.position(), aoiSize) &&
+             stream.skip(aoiSize);
+    }
+    ok = ok && stream.writeU32(tag::MetaData) && encodeByteString(stream, json) && stream.atEnd();
+    if (!ok) return nullptr;
+    size = total;
+    return stream.release();
+} catch (const std::exception& e) {
+    LOG_ERROR << "Could not encode the data set: " << e.what();
+    size = 0;
+    return nullptr;
+}
+
+}  // namespace kelpa
