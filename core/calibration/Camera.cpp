@@ -37,8 +37,6 @@ bool isValidPairCount(int32_t count) { return count == 0 || count == 2 || count 
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // How many values of a parameter vector a record takes.
 std::size_t count_parameters(const CameraData& r) {
     if (r.fixedAll) return 0;

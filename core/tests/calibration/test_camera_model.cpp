@@ -130,7 +130,7 @@ TEST(CameraModel, BuildFromSettings) {
     s.prismaticOrder = 2;
     s.fixCentre = true;
     s.zovSystemType = 4;
-    const CameraData& pinhole = Camera(10, 20, 100, 400, 3.5, s).getRawData();
+    const CameraData pinhole = Camera(10, 20, 100, 400, 3.5, s).getRawData();
     EXPECT_EQ(pinhole.type, CameraType::Pinhole);
     EXPECT_DOUBLE_EQ(pinhole.fx, 150.0);  // (400 / 2 + 100) / 2
     EXPECT_DOUBLE_EQ(pinhole.fy, 300.0);
@@ -149,7 +149,7 @@ TEST(CameraModel, BuildFromSettings) {
     s.radialOrder = 4;
     s.tangentialOrder = 3;
     s.prismaticOrder = 7;
-    const CameraData& zov = Camera(10, 20, 100, 400, 3.5, s).getRawData();
+    const CameraData zov = Camera(10, 20, 100, 400, 3.5, s).getRawData();
     EXPECT_EQ(zov.type, CameraType::ZOV);
     EXPECT_EQ(zov.skew, 3.5);
     EXPECT_FALSE(zov.fixedSkew);
