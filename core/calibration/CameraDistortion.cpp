@@ -2,8 +2,8 @@
 // its iterative inversion and the polynomial ray-origin models of ZOV cameras.
 
 #include "calibration/Camera.h"
+#include "calibration/DampedGaussNewton2.h"
 #include "calibration/FixedVectorOps.h"
-#include "math/MatrixInversion.h"
 
 namespace kelpa {
 
@@ -14,7 +14,6 @@ namespace {
 // Forward-difference step, in normalised coordinates, of the undistortion's
 // Jacobian.
 constexpr double kUndistortStep = 1e-4;
-constexpr int kUndistortMaxTrials = 100;
 
 // (x, y) plus the polynomial whose monomials run x^2, xy, y^2, x^3, ... up to
 // `maxOrder`, with x coefficients c[0..n) and y coefficients c[n..2n).
@@ -72,35 +71,12 @@ bool Camera::undistortR3D2P2(Vector2& p, const double* radial, const double* tan
                              const double* prismatic, double tolerance) {
     const Vector2 target = p;
     const double goal = tolerance * tolerance;
-    Vector2 estimate = target;
-    Matrix2x2 normal;
-    Vector2 gradient;
-    double error = hessianAir(normal, gradient, estimate, target, radial, tangential, prismatic);
-    double damping = 0.01;
-    // Damped Gauss-Newton: `error > goal` is also false for NaN, which ends it.
-    for (int trial = 0; error > goal && trial < kUndistortMaxTrials && damping < 1e10; ++trial) {
-        Matrix2x2 damped = normal;
-        damped(0, 0) *= 1.0 + damping;
-        damped(1, 1) *= 1.0 + damping;
-        if (!invertSymmetricMatrix(damped)) break;
-        const Vector2 candidate = estimate - damped * gradient;
-        Matrix2x2 candidateNormal;
-        Vector2 candidateGradient;
-        const double candidateError =
-            hessianAir(candidateNormal, candidateGradient, candidate, target, radial, tangential, prismatic);
-        if (candidateError < error) {
-            const bool stalled = candidateError > 0.9999 * error;
-            estimate = candidate;
-            normal = candidateNormal;
-            gradient = candidateGradient;
-            error = candidateError;
-            damping /= 11.0;
-            if (stalled) break;
-        } else {
-            damping *= 7.0;
-        }
-    }
-    p = estimate;
+    double error;
+    dampedGaussNewton2(p, error, goal, [&](const Vector2& estimate) {
+        Linearisation2 l;
+        l.error = hessianAir(l.normal, l.gradient, estimate, target, radial, tangential, prismatic);
+        return l;
+    });
     // Judged on the point handed back, however the search ended.
     return error <= goal;
 }

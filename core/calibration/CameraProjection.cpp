@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "calibration/Camera.h"
+#include "calibration/DampedGaussNewton2.h"
 #include "calibration/FixedVectorOps.h"
-#include "math/MatrixInversion.h"
 #include "math/Log.h"
 
 namespace kelpa {
@@ -20,7 +20,6 @@ constexpr double kUndistortTolerance = 1e-9;
 // Pixel step of the ZOV refinement's Jacobian, and its reciprocal.
 constexpr double kPixelStep = 1e-5;
 constexpr double kInversePixelStep = 99999.99999999999;
-constexpr int kRefineMaxTrials = 100;
 // Squared distance of the point from the refined ray that counts as a hit.
 constexpr double kRefineGoal = 1e-8;
 
@@ -40,13 +39,7 @@ Vector2 ray_offset(const Vector3& point, const Vector3& origin, const Vector3& d
     return {dot(w, a), dot(w, b)};
 }
 
-struct Linearisation {
-    Matrix2x2 normal;
-    Vector2 gradient;
-    double error;
-};
-
-Linearisation project_uw_residual(const Vector2& u, const Vector3& point, const Camera& camera) {
+Linearisation2 project_uw_residual(const Vector2& u, const Vector3& point, const Camera& camera) {
     Vector3 origin, direction;
     camera.ray(u, origin, direction);
     const Vector2 e = ray_offset(point, origin, direction);
@@ -97,30 +90,14 @@ void Camera::ray(const Vector2& imagePoint, Vector3& origin, Vector3& direction)
 }
 
 bool projectUW(Vector2& imagePoint, const Vector3& point, const Camera& camera) {
-    Linearisation current = project_uw_residual(imagePoint, point, camera);
-    double damping = 0.01;
-    for (int trial = 0; trial < kRefineMaxTrials && damping < 1e10; ++trial) {
-        Matrix2x2 damped = current.normal;
-        damped(0, 0) *= 1.0 + damping;
-        damped(1, 1) *= 1.0 + damping;
-        if (!invertSymmetricMatrix(damped)) {
-            LOG_WARNING << "Could not invert matrix in project()";
-            return false;
-        }
-        const Vector2 candidate = imagePoint - damped * current.gradient;
-        const Linearisation next = project_uw_residual(candidate, point, camera);
-        if (next.error < current.error) {
-            const bool done = next.error < 1e-24 || next.error > 0.9999 * current.error;
-            imagePoint = candidate;
-            current = next;
-            damping /= 11.0;
-            if (done) break;
-        } else {
-            damping *= 7.0;
-        }
+    double error;
+    if (!dampedGaussNewton2(imagePoint, error, 1e-24,
+                            [&](const Vector2& u) { return project_uw_residual(u, point, camera); })) {
+        LOG_WARNING << "Could not invert matrix in project()";
+        return false;
     }
     // Judged on the point handed back, not on a rejected last trial.
-    return current.error <= kRefineGoal;
+    return error <= kRefineGoal;
 }
 
 Vector2 Camera::projectZOV(const Vector3& point) const {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "calibration/Camera.h"
+#include "calibration/CameraFixtures.h"
 #include "support/LogCapture.h"
 
 namespace kelpa {
@@ -15,14 +16,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-CameraData pinhole(double fx, double fy, double cx, double cy) {
-    CameraData d;
-    d.fx = fx;
-    d.fy = fy;
-    d.cx = cx;
-    d.cy = cy;
-    return d;
-}
+using test::pinhole;
 
 // Squared distance of `p` from the ray (origin, direction).
 double distance_from_ray(const Vector3& p, const Vector3& origin, const Vector3& direction) {

@@ -9,19 +9,13 @@
 
 #include "calibration/StereoRig.h"
 #include "math/Rotation.h"
+#include "calibration/CameraFixtures.h"
 #include "support/LogCapture.h"
 
 namespace kelpa {
 namespace {
 
-CameraData pinhole(double fx, double fy, double cx, double cy) {
-    CameraData d;
-    d.fx = fx;
-    d.fy = fy;
-    d.cx = cx;
-    d.cy = cy;
-    return d;
-}
+using test::pinhole;
 
 double distance(const Vector3& a, const Vector3& b) {
     return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
