@@ -18,7 +18,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using test::pinhole;
 
-// Squared distance of `p` from the ray (origin, direction).
+// Distance of `p` from the ray (origin, direction).
 double distance_from_ray(const Vector3& p, const Vector3& origin, const Vector3& direction) {
     const double w[3] = {p[0] - origin[0], p[1] - origin[1], p[2] - origin[2]};
     const double dd = direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2];
@@ -325,6 +325,30 @@ TEST(CameraProjection, ZovUnknownTypeDistortsTheDirection) {
     EXPECT_EQ(origin[1], 0.0);
     EXPECT_NEAR(direction[0], x * scale, 1e-15);
     EXPECT_NEAR(direction[1], y * scale, 1e-15);
+}
+
+// Strong barrel distortion far off-axis: the search from the pinhole guess
+// fails, a shrunken guess succeeds, and carrying its motion back to the full
+// guess finds a pixel whose ray passes through the point.
+TEST(CameraProjection, ZovContinuationRecoversAFailedFirstAttempt) {
+    CameraData d = zov(ZOVSystemType::Direction11OriginDistortion);
+    d.fx = d.fy = 1000;
+    d.cx = d.cy = 500;
+    d.zovBlock1[0] = -0.57694881500562412;
+    d.zovBlock1[1] = 0.12197253473169156;
+    const Camera camera(d);
+    const Vector3 point{671.77666527299277, -648.18986566398019, 1000};
+    test::LogCapture capture;
+    const Vector2 p = camera.project(point);
+    const auto records = capture.records();
+    std::string log;
+    for (const auto& r : records) log += r.message + "\n";
+    EXPECT_NE(log.find("First projection attempt failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Success at ratio"), std::string::npos) << log;
+    EXPECT_NE(log.find("Found final value"), std::string::npos) << log;
+    Vector3 origin, direction;
+    camera.ray(p, origin, direction);
+    EXPECT_LT(distance_from_ray(point, origin, direction), 1e-4);
 }
 
 TEST(CameraProjection, ZovWithoutSolutionProjectsToZero) {
