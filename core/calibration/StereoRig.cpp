@@ -138,23 +138,23 @@ Vector3 StereoRig::triangulNonLinearLS(const Vector2& p0, const Vector2& p1) con
 }
 
 bool StereoRig::polishPoint(Vector3& point, const Vector2& p0, const Vector2& p1) const {
+    // One camera's share: its projection of the point in its own frame and
+    // the forward-difference Jacobian by the camera-0 coordinates.
+    const auto add_camera = [](Reprojection& r, const Camera& camera, const Vector2& observed, const Vector3& x,
+                               const auto& toFrame) {
+        const Vector2 q = camera.project(toFrame(x));
+        Vector2 columns[3];
+        for (int k = 0; k < 3; ++k) {
+            Vector3 moved = x;
+            moved[k] += kPolishStep;
+            columns[k] = (1.0 / kPolishStep) * (camera.project(toFrame(moved)) - q);
+        }
+        r.add(observed, q, columns);
+    };
     const auto linearise = [&](const Vector3& x) {
         Reprojection r;
-        Vector2 columns[3];
-        const Vector2 q0 = camera0.project(x);
-        for (int k = 0; k < 3; ++k) {
-            Vector3 moved = x;
-            moved[k] += kPolishStep;
-            columns[k] = (1.0 / kPolishStep) * (camera0.project(moved) - q0);
-        }
-        r.add(p0, q0, columns);
-        const Vector2 q1 = camera1.project(transformation * x);
-        for (int k = 0; k < 3; ++k) {
-            Vector3 moved = x;
-            moved[k] += kPolishStep;
-            columns[k] = (1.0 / kPolishStep) * (camera1.project(transformation * moved) - q1);
-        }
-        r.add(p1, q1, columns);
+        add_camera(r, camera0, p0, x, [](const Vector3& v) { return v; });
+        add_camera(r, camera1, p1, x, [this](const Vector3& v) { return transformation * v; });
         return r;
     };
 
@@ -194,6 +194,10 @@ Matrix3x3 StereoRig::essentialMatrix() const {
 }
 
 bool StereoRig::fundamentalMatrix(Matrix3x3& fundamental) const {
+    if (isNull()) {
+        fundamental = Matrix3x3{};
+        return false;
+    }
     Matrix3x3 inverse0, inverse1;
     if (!invertMatrix(inverse0, camera0.intrinsicMatrix()) || !invertMatrix(inverse1, camera1.intrinsicMatrix())) {
         LOG_WARNING << "Intrinsic matrix not invertible: no fundamental matrix";

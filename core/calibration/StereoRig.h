@@ -8,7 +8,9 @@ namespace kelpa {
 
 // Two cameras and the motion between their frames: X1 = R·X0 + t maps
 // camera-0 coordinates to camera-1 coordinates. Every 3-D result is in the
-// camera-0 frame; image points are pixels of camera 0 and camera 1.
+// camera-0 frame; image points are pixels of camera 0 and camera 1. The
+// transformation fills its rotation caches in const calls, so one rig serves
+// one thread at a time.
 class StereoRig {
 public:
     StereoRig() = default;
@@ -36,7 +38,8 @@ public:
     // E = [t]x·R: x1ᵀ·E·x0 = 0 for matching normalised homogeneous points.
     Matrix3x3 essentialMatrix() const;
     // F = K1⁻ᵀ·E·K0⁻¹: p1ᵀ·F·p0 = 0 for matching pixels (distortion ignored).
-    // False, with F zero and a warning, when an intrinsic matrix is singular.
+    // False, with F zero, for a null rig, and with a warning when an intrinsic
+    // matrix is singular.
     bool fundamentalMatrix(Matrix3x3& fundamental) const;
 
     // Cardan-Bryant angles (degrees, folded into [-90, 90]) of a target seen

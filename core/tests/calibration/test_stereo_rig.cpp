@@ -299,6 +299,11 @@ TEST(StereoRig, FundamentalMatrixOfASingularCamera) {
         for (double v : f.m) EXPECT_EQ(v, 0.0);
         EXPECT_TRUE(capture.contains(plog::warning, "Intrinsic matrix not invertible"));
     }
+    StereoRig null = converging_rig();
+    null.camera1 = Camera();
+    Matrix3x3 f;
+    EXPECT_FALSE(null.fundamentalMatrix(f));
+    for (double v : f.m) EXPECT_EQ(v, 0.0);
 }
 
 TEST(StereoRig, TargetAngles) {
