@@ -1,10 +1,12 @@
 # cython: language_level=3, binding=True, embedsignature=True
 # distutils: language = c++
 #
-# The rorivo extension module. Start-up runs top to bottom in this order:
-# extension types, standard and third-party imports, logging set-up, enums,
-# the module flag, then the Python classes of the project, source and
-# real-time layers. The included files keep each type in its own file.
+# The rorivo extension module. Cython readies the extension types before the
+# module body runs; the body then runs top to bottom: standard and third-party
+# imports, logging set-up, enums, the module flag, the module-level functions,
+# the methods of the extension types (their enum defaults are evaluated where
+# the class statement stands, so the types come after the enums), then the
+# Python classes of the project, source and real-time layers.
 
 cimport plog
 
@@ -29,3 +31,16 @@ plog.init_plog_all_statically_message_only_console_cerr(plog.error)
 include "enums.pxi"
 
 __warn_deprecated__ = True
+
+# Module-level functions (sources/change_file_extension) go here.
+
+# Helpers shared by the extension types (C functions only: nothing runs here).
+include "conventions.pxi"
+include "geometry.pxi"
+
+# Extension types, in the order TeskData, TeskDataSet, Rotation,
+# RigidTransformation, ProjectCalibration.
+include "rotation.pxi"
+include "rigid_transformation.pxi"
+
+# Python classes: sources, project, RTClientMessageType and RTClient.

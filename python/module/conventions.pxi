@@ -1,0 +1,25 @@
+# Rules shared by the extension types: the error for an unset library
+# pointer and the conversion of enum members to the library's enum codes.
+
+from libc.stdint cimport uint32_t
+
+
+cdef int raise_uninitialised(object owner) except -1:
+    raise ValueError(f"C++ object pointer for {owner.__class__.__name__} "
+                     "has not been initialized properly.")
+
+
+cdef uint32_t enum_code(object member, str library_enum) except? 0xFFFFFFFF:
+    """The `value` of an enum member as the library's unsigned 32-bit code.
+
+    Cython's own conversion lets negative values wrap, so the range is tested
+    here; objects that are not ints still go through their __int__.
+    """
+    cdef long long code
+    try:
+        code = member.value
+    except OverflowError:
+        code = -1
+    if code < 0 or code > 0xFFFFFFFF:
+        raise OverflowError("value too large to convert to enum " + library_enum)
+    return <uint32_t>code

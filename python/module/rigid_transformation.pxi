@@ -1,0 +1,104 @@
+# RigidTransformation: p -> R p + t, owning one kelpa::RigidTransform. The
+# rotation follows the conventions of Rotation; the translation is never
+# converted between units.
+
+
+cdef class RigidTransformation:
+    """Implements a three dimensional rigid transformation."""
+
+    cdef kelpa_math.RigidTransform* thisptr
+
+    def __cinit__(self, double alpha=0.0, double beta=0.0, double gamma=0.0,
+                  double Tx=0.0, double Ty=0.0, double Tz=0.0, angle_type=AngleType.Deg):
+        cdef kelpa_math.Rotation rotation = kelpa_math.Rotation(
+            alpha, beta, gamma, angle_unit(angle_type))
+        self.thisptr = new kelpa_math.RigidTransform(rotation, vector3(Tx, Ty, Tz))
+
+    def __dealloc__(self):
+        del self.thisptr
+
+    cdef kelpa_math.RigidTransform* _held(self) except NULL:
+        if self.thisptr == NULL:
+            raise_uninitialised(self)
+        return self.thisptr
+
+    cdef kelpa_math.RigidTransform* _checked(self) except NULL:
+        # The Python-level check may be overridden by a subclass; the pointer
+        # is tested again before it is used.
+        self.__check_thisptr()
+        return self._held()
+
+    def __check_thisptr(self):
+        if self.thisptr == NULL:
+            raise_uninitialised(self)
+
+    def rotation(self) -> Rotation:
+        """Returns the rotation for this rigid transformation."""
+        cdef kelpa_math.RigidTransform* transform = self._checked()
+        cdef Rotation result = Rotation()
+        result._held()[0] = transform.rotation()
+        return result
+
+    def translation(self) -> tuple[double, double, double]:
+        """Returns a tuple of the translation for this rigid transformation."""
+        cdef kelpa_math.Vector3 t = self._checked().translation()
+        return (t.v[0], t.v[1], t.v[2])
+
+    def set_rotation(self, Rotation rotation not None) -> None:
+        """Sets the rotation for this rigid transformation.
+
+        Args:
+            rotation: The rotation.
+        """
+        self._checked().setRotation(rotation._held()[0])
+
+    def set_translation(self, translation) -> None:
+        """Sets the translation for this rigid transformation.
+
+        Args:
+            translation: The translation as a tuple or list.
+        """
+        cdef kelpa_math.RigidTransform* transform = self._checked()
+        cdef bint is_list
+        transform.setTranslation(read_point(translation, &is_list))
+
+    def matrix(self) -> np.ndarray:
+        """Returns the 4x4 rigid transformation matrix."""
+        cdef kelpa_math.Matrix4x4 m = self._checked().matrix4x4()
+        return square_array(m.m, 4)
+
+    def apply(self, point):
+        """Applies the rigid transformation to the point
+
+        Args:
+            point: A tuple or list, with a size of 3.
+
+        Returns:
+            A tuple or a list of the transformed point.
+        """
+        cdef kelpa_math.RigidTransform* transform = self._checked()
+        cdef RigidTransformation composed
+        if type(point) is RigidTransformation:
+            # Only this exact type composes; anything else is taken as a point.
+            composed = RigidTransformation()
+            composed._held()[0] = transform.mul((<RigidTransformation>point)._held()[0])
+            return composed
+        cdef bint as_list
+        cdef kelpa_math.Vector3 p = read_point(point, &as_list)
+        return point_like(transform.mul(p), as_list)
+
+    def __mul__(self, point):
+        """Applies the rigid transformation to the point
+
+        Args:
+            point: A tuple or list, with a size of 3.
+
+        Returns:
+            A tuple or a list of the transformed point.
+        """
+        self._checked()
+        return self.apply(point)
+
+    def invert(self):
+        """Inverts this rigid transformation."""
+        self._checked().invert()
