@@ -68,8 +68,6 @@ public:
     static Vector2 distort5thPoly(const Vector2& p, const double* c);
 
 private:
-    Vector2 projectZOV(const Vector3& point) const;
-
     CameraData data_;
 };
 

@@ -52,13 +52,6 @@ Linearisation2 project_uw_residual(const Vector2& u, const Vector3& point, const
 
 }  // namespace
 
-Vector2 Camera::project(const Vector3& point) const {
-    if (point[2] == 0.0) return {0.0, 0.0};
-    if (data_.type != CameraType::Pinhole) return projectZOV(point);
-    Vector2 p{point[0] / point[2], point[1] / point[2]};
-    if (has_distortion(data_)) p = distortR3D2P2(p, data_.radial, data_.tangential, data_.prismatic);
-    return {data_.fx * p[0] + data_.skew * p[1] + data_.cx, data_.fy * p[1] + data_.cy};
-}
 
 void Camera::ray(const Vector2& imagePoint, Vector3& origin, Vector3& direction) const {
     const double y = (imagePoint[1] - data_.cy) / data_.fy;
@@ -100,8 +93,15 @@ bool projectUW(Vector2& imagePoint, const Vector3& point, const Camera& camera) 
     return error <= kRefineGoal;
 }
 
-Vector2 Camera::projectZOV(const Vector3& point) const {
+// The ZOV search logs from here, so its records name `project` itself.
+Vector2 Camera::project(const Vector3& point) const {
+    if (point[2] == 0.0) return {0.0, 0.0};
     const double x = point[0] / point[2], y = point[1] / point[2];
+    if (data_.type == CameraType::Pinhole) {
+        Vector2 p{x, y};
+        if (has_distortion(data_)) p = distortR3D2P2(p, data_.radial, data_.tangential, data_.prismatic);
+        return {data_.fx * p[0] + data_.skew * p[1] + data_.cx, data_.fy * p[1] + data_.cy};
+    }
     // The pinhole guess, with the normalised point scaled by `ratio`.
     const auto guess = [&](double ratio) {
         return Vector2{ratio * data_.fx * x + data_.cx, ratio * data_.fy * y + data_.cy};

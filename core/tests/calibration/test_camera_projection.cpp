@@ -340,9 +340,16 @@ TEST(CameraProjection, ZovContinuationRecoversAFailedFirstAttempt) {
     const Vector3 point{671.77666527299277, -648.18986566398019, 1000};
     test::LogCapture capture;
     const Vector2 p = camera.project(point);
+    // Each step of the continuation is logged by `project` itself, the
+    // success of a shrunken guess as info and the rest as warnings.
     const auto records = capture.records();
     std::string log;
-    for (const auto& r : records) log += r.message + "\n";
+    for (const auto& r : records) {
+        log += r.message + "\n";
+        EXPECT_NE(r.function.find("Camera::project(const"), std::string::npos) << r.function;
+        const bool info = r.message.rfind("Success at ratio ", 0) == 0;
+        EXPECT_EQ(r.severity, info ? plog::info : plog::warning) << r.message;
+    }
     EXPECT_NE(log.find("First projection attempt failed"), std::string::npos) << log;
     EXPECT_NE(log.find("Success at ratio"), std::string::npos) << log;
     EXPECT_NE(log.find("Found final value"), std::string::npos) << log;
