@@ -19,12 +19,12 @@ struct Linearisation2 {
 // Steps x := x - (JᵀJ with its diagonal scaled by 1 + damping)⁻¹·Jᵀr, keeping
 // only steps that lower the error: a kept step divides the damping by 11, a
 // rejected one multiplies it by 7. Stops once the error is at most
-// `stopError`, when a kept step gains less than 0.01 %, after 100 trials or
+// `stopError`, when a kept step gains less than 0.01 %, after 101 trials or
 // when the damping reaches 1e10. `x` and `error` end at the best point found.
 // False when a damped matrix cannot be inverted.
 template <class Linearise>
 bool dampedGaussNewton2(Vector2& x, double& error, double stopError, Linearise&& linearise) {
-    constexpr int kMaxTrials = 100;
+    constexpr int kMaxTrials = 101;
     Linearisation2 current = linearise(x);
     double damping = 0.01;
     bool inverted = true;

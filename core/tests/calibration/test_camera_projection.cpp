@@ -9,6 +9,7 @@
 
 #include "calibration/Camera.h"
 #include "calibration/CameraFixtures.h"
+#include "calibration/DampedGaussNewton2.h"
 #include "support/LogCapture.h"
 
 namespace kelpa {
@@ -232,6 +233,50 @@ TEST(CameraProjection, HessianAirLinearisesTheModel) {
     EXPECT_NEAR(normal(1, 1), j01 * j01 + j11 * j11, 1e-4);
     EXPECT_NEAR(gradient[0], j00 * r0 + j01 * r1, 1e-5);
     EXPECT_NEAR(gradient[1], j01 * r0 + j11 * r1, 1e-5);
+}
+
+// The stopping rules of the undistortion's and the ZOV refinement's search,
+// driven by scripted errors: the n-th evaluation returns errors(n), with a
+// unit normal matrix and a zero gradient so that x never moves.
+TEST(CameraProjection, DampedSearchStoppingRules) {
+    struct Case {
+        const char* name;
+        double (*errors)(int evaluation);
+        int evaluations;  // the first one is the starting point
+        bool inverted;
+        double finalError;
+    };
+    const Case cases[] = {
+        // 1% gains are kept and divide the damping: only the trial cap stops.
+        {"cap", [](int n) { return std::pow(0.99, n); }, 1 + 101, true, std::pow(0.99, 101)},
+        // Every trial is worse: the damping grows by 7 from 0.01 to 1e10.
+        {"damping", [](int n) { return n == 0 ? 1.0 : 2.0; }, 1 + 15, true, 1.0},
+        // A kept gain below 0.01% ends the search.
+        {"stall", [](int n) { return std::pow(0.99995, n); }, 1 + 1, true, 0.99995},
+        // Reaching the goal ends it; a start at the goal takes no trial.
+        {"goal", [](int n) { return n < 3 ? 1.0 - 0.4 * n : 0.0; }, 1 + 3, true, 0.0},
+        {"at goal", [](int) { return 1e-30; }, 1, true, 1e-30},
+    };
+    for (const Case& c : cases) {
+        int evaluations = 0;
+        Vector2 x{0.5, -0.5};
+        double error = -1.0;
+        const bool inverted = dampedGaussNewton2(x, error, 1e-24, [&](const Vector2&) {
+            return Linearisation2{{1, 0, 0, 1}, {0, 0}, c.errors(evaluations++)};
+        });
+        EXPECT_EQ(inverted, c.inverted) << c.name;
+        EXPECT_EQ(evaluations, c.evaluations) << c.name;
+        EXPECT_EQ(x[0], 0.5) << c.name;
+        EXPECT_DOUBLE_EQ(error, c.finalError) << c.name;
+    }
+
+    // A singular normal matrix cannot be damped into an invertible one.
+    Vector2 x{1, 2};
+    double error = 0.0;
+    EXPECT_FALSE(dampedGaussNewton2(x, error, 1e-24, [](const Vector2&) {
+        return Linearisation2{{0, 0, 0, 0}, {1, 1}, 1.0};
+    }));
+    EXPECT_EQ(error, 1.0);
 }
 
 TEST(CameraProjection, PolynomialModels) {
