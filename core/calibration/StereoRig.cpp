@@ -193,19 +193,14 @@ Matrix3x3 StereoRig::essentialMatrix() const {
     return skew * transformation.rotation().matrix();
 }
 
-bool StereoRig::fundamentalMatrix(Matrix3x3& fundamental) const {
-    if (isNull()) {
-        fundamental = Matrix3x3{};
-        return false;
-    }
+Matrix3x3 StereoRig::fundamentalMatrix() const {
+    if (isNull()) return Matrix3x3{};
     Matrix3x3 inverse0, inverse1;
     if (!invertMatrix(inverse0, camera0.intrinsicMatrix()) || !invertMatrix(inverse1, camera1.intrinsicMatrix())) {
         LOG_WARNING << "Intrinsic matrix not invertible: no fundamental matrix";
-        fundamental = Matrix3x3{};
-        return false;
+        return Matrix3x3{};
     }
-    fundamental = inverse1.transpose() * essentialMatrix() * inverse0;
-    return true;
+    return inverse1.transpose() * essentialMatrix() * inverse0;
 }
 
 Vector3 StereoRig::targetAngles(const RigidTransform& target) const {

@@ -38,9 +38,9 @@ public:
     // E = [t]x·R: x1ᵀ·E·x0 = 0 for matching normalised homogeneous points.
     Matrix3x3 essentialMatrix() const;
     // F = K1⁻ᵀ·E·K0⁻¹: p1ᵀ·F·p0 = 0 for matching pixels (distortion ignored).
-    // False, with F zero, for a null rig, and with a warning when an intrinsic
-    // matrix is singular.
-    bool fundamentalMatrix(Matrix3x3& fundamental) const;
+    // The zero matrix as the failure result: for a null rig, and with a
+    // warning when an intrinsic matrix is singular.
+    Matrix3x3 fundamentalMatrix() const;
 
     // Cardan-Bryant angles (degrees, folded into [-90, 90]) of a target seen
     // from halfway between the two cameras.

@@ -266,8 +266,8 @@ TEST(StereoRig, EssentialAndFundamentalMatrices) {
     converging.camera0 = Camera(d0);
     converging.camera1 = Camera(d1);
     const Matrix3x3 essential = converging.essentialMatrix();
-    Matrix3x3 f;
-    ASSERT_TRUE(converging.fundamentalMatrix(f));
+    const Matrix3x3 f = converging.fundamentalMatrix();
+    ASSERT_NE(f(2, 2), 0.0);
     for (const Vector3& x : field_points()) {
         const Vector3 x1 = converging.transformation * x;
         const double n0[3] = {x[0] / x[2], x[1] / x[2], 1}, n1[3] = {x1[0] / x1[2], x1[1] / x1[2], 1};
@@ -285,7 +285,8 @@ TEST(StereoRig, EssentialAndFundamentalMatrices) {
 }
 
 // A camera with fx = 0 has no inverse intrinsic matrix: the fundamental
-// matrix is the zero matrix and the call says it failed.
+// matrix is the zero matrix, not one built from a stand-in inverse, and a
+// warning says why.
 TEST(StereoRig, FundamentalMatrixOfASingularCamera) {
     for (int which = 0; which < 2; ++which) {
         StereoRig rig = converging_rig();
@@ -293,17 +294,12 @@ TEST(StereoRig, FundamentalMatrixOfASingularCamera) {
         (which == 0 ? d.fx : d.fy) = 0.0;
         (which == 0 ? rig.camera0 : rig.camera1) = Camera(d);
         test::LogCapture capture;
-        Matrix3x3 f;
-        for (double& v : f.m) v = 42.0;
-        EXPECT_FALSE(rig.fundamentalMatrix(f));
-        for (double v : f.m) EXPECT_EQ(v, 0.0);
+        for (double v : rig.fundamentalMatrix().m) EXPECT_EQ(v, 0.0);
         EXPECT_TRUE(capture.contains(plog::warning, "Intrinsic matrix not invertible"));
     }
     StereoRig null = converging_rig();
     null.camera1 = Camera();
-    Matrix3x3 f;
-    EXPECT_FALSE(null.fundamentalMatrix(f));
-    for (double v : f.m) EXPECT_EQ(v, 0.0);
+    for (double v : null.fundamentalMatrix().m) EXPECT_EQ(v, 0.0);
 }
 
 TEST(StereoRig, TargetAngles) {
