@@ -3,7 +3,7 @@
 
 #include "calibration/Camera.h"
 #include "calibration/DampedGaussNewton2.h"
-#include "calibration/FixedVectorOps.h"
+#include "math/FixedVectorOps.h"
 
 namespace kelpa {
 

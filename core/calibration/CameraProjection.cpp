@@ -7,7 +7,7 @@
 
 #include "calibration/Camera.h"
 #include "calibration/DampedGaussNewton2.h"
-#include "calibration/FixedVectorOps.h"
+#include "math/FixedVectorOps.h"
 #include "math/Log.h"
 
 namespace kelpa {

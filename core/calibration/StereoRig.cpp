@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "calibration/FixedVectorOps.h"
+#include "math/FixedVectorOps.h"
 #include "math/FixedMatrixProducts.h"
 #include "math/Log.h"
 #include "math/MatrixInversion.h"

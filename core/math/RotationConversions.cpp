@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "FixedVectorOps.h"
 #include "Rotation.h"
 
 namespace kelpa {
@@ -19,7 +20,7 @@ double sinc(double x) {
     return std::sin(x) / x;
 }
 
-double norm(const Vector3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+using vecops::norm;
 
 // A half turn has two rotation vectors, +pi*n and -pi*n. Pick one by a fixed
 // rule: x <= 0; when x is zero, y >= 0; when x and y are zero, z >= 0.

@@ -1,14 +1,14 @@
 #pragma once
 
-// Fixed-size vector arithmetic for the camera and stereo geometry; the matrix
-// products are in math/FixedMatrixProducts.h. The operators live in their own
+// Fixed-size vector arithmetic (sums, dot and cross products, norms); the matrix
+// products are in FixedMatrixProducts.h. The operators live in their own
 // namespace so that they reach only the code that asks for them with
 // `using namespace kelpa::vecops;`.
 
 #include <cmath>
 
-#include "math/FixedMatrix.h"
-#include "math/FixedMatrixProducts.h"
+#include "FixedMatrix.h"
+#include "FixedMatrixProducts.h"
 
 namespace kelpa::vecops {
 
