@@ -39,7 +39,7 @@ Vector2 ray_offset(const Vector3& point, const Vector3& origin, const Vector3& d
     return {dot(w, a), dot(w, b)};
 }
 
-Linearisation2 project_uw_residual(const Vector2& u, const Vector3& point, const Camera& camera) {
+Linearisation2 projectUWResidual(const Vector2& u, const Vector3& point, const Camera& camera) {
     Vector3 origin, direction;
     camera.ray(u, origin, direction);
     const Vector2 e = ray_offset(point, origin, direction);
@@ -85,7 +85,7 @@ void Camera::ray(const Vector2& imagePoint, Vector3& origin, Vector3& direction)
 bool projectUW(Vector2& imagePoint, const Vector3& point, const Camera& camera) {
     double error;
     if (!dampedGaussNewton2(imagePoint, error, 1e-24,
-                            [&](const Vector2& u) { return project_uw_residual(u, point, camera); })) {
+                            [&](const Vector2& u) { return projectUWResidual(u, point, camera); })) {
         LOG_WARNING << "Could not invert matrix in project()";
         return false;
     }

@@ -81,22 +81,16 @@ Vector3 StereoRig::triangulMidPoint(const Vector2& p0, const Vector2& p1) const 
     return 0.5 * ((o0 + along[0] * d0) + (o1 + along[1] * d1));
 }
 
-bool StereoRig::solveLinearLS(Vector3& point, const Vector2& p0, const Vector2& p1) const {
+Vector3 StereoRig::triangulLinearLS(const Vector2& p0, const Vector2& p1) const {
     Vector3 o0, d0, o1, d1;
     rays(p0, p1, o0, d0, o1, d1);
     const Matrix3x3 across0 = across(normalised(d0)), across1 = across(normalised(d1));
     Matrix3x3 a = across0 + across1;
     if (!invertSymmetricMatrix(a)) {
         LOG_WARNING << "Triangulation failed! Returning a null 3-D point...";
-        return false;
+        return kZero;
     }
-    point = a * (across0 * o0 + across1 * o1);
-    return true;
-}
-
-Vector3 StereoRig::triangulLinearLS(const Vector2& p0, const Vector2& p1) const {
-    Vector3 point;
-    return solveLinearLS(point, p0, p1) ? point : kZero;
+    return a * (across0 * o0 + across1 * o1);
 }
 
 Vector3 StereoRig::triangulLinearEigen(const Vector2& p0, const Vector2& p1) const {
@@ -130,9 +124,10 @@ Vector3 StereoRig::triangulLinearEigen(const Vector2& p0, const Vector2& p1) con
 }
 
 Vector3 StereoRig::triangulNonLinearLS(const Vector2& p0, const Vector2& p1) const {
-    Vector3 point;
-    // Refining the failure result would only wander off from the origin.
-    if (!solveLinearLS(point, p0, p1)) return kZero;
+    Vector3 point = triangulLinearLS(p0, p1);
+    // (0, 0, 0) is the failure result (a true solution there would be camera
+    // 0's own centre); refining it would only wander off.
+    if (point[0] == 0.0 && point[1] == 0.0 && point[2] == 0.0) return point;
     polishPoint(point, p0, p1);
     return point;
 }
@@ -151,14 +146,14 @@ bool StereoRig::polishPoint(Vector3& point, const Vector2& p0, const Vector2& p1
         }
         r.add(observed, q, columns);
     };
-    const auto linearise = [&](const Vector3& x) {
+    const auto polishPointResidual = [&](const Vector3& x) {
         Reprojection r;
         add_camera(r, camera0, p0, x, [](const Vector3& v) { return v; });
         add_camera(r, camera1, p1, x, [this](const Vector3& v) { return transformation * v; });
         return r;
     };
 
-    Reprojection current = linearise(point);
+    Reprojection current = polishPointResidual(point);
     if (!std::isfinite(current.error)) {
         LOG_WARNING << "Cannot refine a point whose reprojection error is not finite";
         return false;
@@ -172,7 +167,7 @@ bool StereoRig::polishPoint(Vector3& point, const Vector2& p0, const Vector2& p1
             return false;
         }
         const Vector3 candidate = point + damped * current.gradient;
-        const Reprojection next = linearise(candidate);
+        const Reprojection next = polishPointResidual(candidate);
         if (next.error < current.error) {
             point = candidate;
             if (next.error > 0.999999 * current.error) return true;

@@ -53,8 +53,6 @@ public:
 private:
     // The rays of both pixels in the camera-0 frame.
     void rays(const Vector2& p0, const Vector2& p1, Vector3& o0, Vector3& d0, Vector3& o1, Vector3& d1) const;
-    // False, with the warning, when the rays are parallel.
-    bool solveLinearLS(Vector3& point, const Vector2& p0, const Vector2& p1) const;
 };
 
 }  // namespace kelpa

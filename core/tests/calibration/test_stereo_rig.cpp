@@ -177,20 +177,30 @@ TEST(StereoRig, ZovRigRoundTrip) {
 TEST(StereoRig, ParallelRaysFail) {
     const StereoRig rig = parallel_rig();
     const Vector2 centre{512, 384};
+    // The non-linear method fails inside the linear one it starts from: one
+    // warning, from that function, and no refinement of the failure result.
     struct Case {
         const char* name;
         Triangulation run;
         const char* warning;
+        const char* function;
     };
-    for (const Case& c : {Case{"midpoint", &StereoRig::triangulMidPoint, "Couldn't invert matrix in triangulate."},
-                          Case{"linear LS", &StereoRig::triangulLinearLS, "Triangulation failed!"},
-                          Case{"non-linear LS", &StereoRig::triangulNonLinearLS, "Triangulation failed!"}}) {
+    for (const Case& c : {Case{"midpoint", &StereoRig::triangulMidPoint,
+                               "Couldn't invert matrix in triangulate.", "StereoRig::triangulMidPoint("},
+                          Case{"linear LS", &StereoRig::triangulLinearLS,
+                               "Triangulation failed! Returning a null 3-D point...", "StereoRig::triangulLinearLS("},
+                          Case{"non-linear LS", &StereoRig::triangulNonLinearLS,
+                               "Triangulation failed! Returning a null 3-D point...", "StereoRig::triangulLinearLS("}}) {
         test::LogCapture capture;
         const Vector3 p = (rig.*c.run)(centre, centre);
         EXPECT_EQ(p[0], 0.0) << c.name;
         EXPECT_EQ(p[1], 0.0) << c.name;
         EXPECT_EQ(p[2], 0.0) << c.name;
-        EXPECT_TRUE(capture.contains(plog::warning, c.warning)) << c.name;
+        const auto records = capture.records();
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        EXPECT_EQ(records[0].severity, plog::warning) << c.name;
+        EXPECT_EQ(records[0].message, c.warning) << c.name;
+        EXPECT_NE(records[0].function.find(c.function), std::string::npos) << records[0].function;
     }
     // The homogeneous solution puts the point at infinity: either exactly
     // (warning, zero vector) or numerically, far away.
