@@ -31,8 +31,10 @@ public:
     Vector3 triangulNonLinearLS(const Vector2& p0, const Vector2& p1) const;
 
     // Refines `point` in place on the reprojection error of both cameras.
-    // False when a damped normal matrix cannot be inverted or the iteration
-    // cap is reached; the point then keeps its last improvement.
+    // False, with a warning, when the starting point does not project (its
+    // error is not finite), when a damped normal matrix cannot be inverted or
+    // when the cap of 100 trials is reached; the point keeps its last
+    // improvement.
     bool polishPoint(Vector3& point, const Vector2& p0, const Vector2& p1) const;
 
     // E = [t]x·R: x1ᵀ·E·x0 = 0 for matching normalised homogeneous points.
