@@ -86,7 +86,7 @@ void InterpArray2<double>::setArray(const Array2<double>& samples, int degree) {
 
 void InterpArray2Base::convertToInterpolationCoeffs(double* c, int n, double* poles, int npoles,
                                                     double tolerance) const {
-    if (n == 1) return;
+    if (n < 2) return;  // nothing to filter (and no n - 2 to start from)
     double gain = 1.0;
     for (int k = 0; k < npoles; ++k) gain *= (1.0 - poles[k]) * (1.0 - 1.0 / poles[k]);
     for (int k = 0; k < n; ++k) c[k] *= gain;

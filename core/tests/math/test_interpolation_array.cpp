@@ -128,6 +128,13 @@ TEST(InterpArray2, DegenerateInputs) {
         EXPECT_EQ(a.interpolate(f.position, f.position), samples[f.row][f.column]) << f.position;
     a.setArray(Array2<double>(), 3);
     EXPECT_EQ(a.interpolate(0, 0), 0.0);
+
+    // Lines too short to filter are left alone, an empty one included.
+    double poles[1] = {std::sqrt(3.0) - 2.0};
+    double line[1] = {4.0};
+    a.convertToInterpolationCoeffs(line, 1, poles, 1, 1e-16);
+    a.convertToInterpolationCoeffs(line, 0, poles, 1, 1e-16);
+    EXPECT_EQ(line[0], 4.0);
 }
 
 }  // namespace
