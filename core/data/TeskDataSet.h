@@ -27,13 +27,14 @@ public:
     void clear();
 
     // --- AOIs, owned by the set
-    void addData(TeskData* aoi);  // takes ownership
+    // Appends aoi and takes ownership of it; null or an AOI the set holds already is ignored.
+    void addData(TeskData* aoi);
     size_t numData() const;
     TeskData* data(int n);  // null when n is out of range
     const TeskData* data(int n) const;
     int64_t sumNumDataPoints() const;
 
-    // --- Image names
+    // --- Image names, kept as the data file gives them back (see storableText)
     void setReference(const std::string& name);
     const std::string& referenceImage() const;
     void setDeformed(const std::string& name);
@@ -51,6 +52,10 @@ public:
     // computation wrote, one id record per AOI in AOI order.
     void setStrainVariablesAdditionalInfo(const std::vector<StrainVariableIds>& ids,
                                           const StrainComputationSettings& settings);
+    // Appends a copy; a null or non-finite transform, which a file cannot
+    // hold, is ignored.
+    void addTransformation(const RigidTransform& transform);
+    // The stereo calibration of the set joins here with the calibration model.
 
     // --- Data file image (".out"). With secondMagic only the bytes C3 27 5B 51
     // are accepted as magic and written; otherwise 0xA2 "ZOL" is written and
