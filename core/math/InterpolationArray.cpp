@@ -42,9 +42,12 @@ struct Taps {
 
 Taps taps_of(double x, int degree, int n) {
     // The mirror extension repeats with period 2n - 2; reducing x first keeps
-    // the tap arithmetic in int range for any finite position.
+    // the tap arithmetic in int range for any finite position. fmod is exact,
+    // where x - period * floor(x / period) can miss by far more than a period
+    // once x / period is rounded.
     const double period = n > 1 ? 2.0 * n - 2.0 : 1.0;
-    x -= period * std::floor(x / period);
+    x = std::fmod(x, period);
+    if (x < 0.0) x += period;
     const double anchor = degree % 2 ? std::floor(x) : std::floor(x + 0.5);
     const int first = int(anchor) - degree / 2;
     Taps taps;
@@ -83,7 +86,7 @@ void InterpArray2<double>::setArray(const Array2<double>& samples, int degree) {
 
 void InterpArray2Base::convertToInterpolationCoeffs(double* c, int n, double* poles, int npoles,
                                                     double tolerance) const {
-    if (n == 1) return;
+    if (n < 2) return;  // nothing to filter (and no n - 2 to start from)
     double gain = 1.0;
     for (int k = 0; k < npoles; ++k) gain *= (1.0 - poles[k]) * (1.0 - 1.0 / poles[k]);
     for (int k = 0; k < n; ++k) c[k] *= gain;

@@ -81,13 +81,22 @@ bool gaussJordan(Matrix& out, const Matrix& a, AnalysisContext& context) {
 
 // Sweep on the upper triangle reached through upper(i, j), j >= i. Polls once
 // per step, and once per updated row when pollPerRow is set.
+//
+// Each pivot is measured against the size of its own row at entry (the
+// diagonal element, or the row's largest element where that is zero), so that
+// rescaling the unknowns (D A D) changes nothing: the next pivot is the
+// largest relative one, and a relative pivot at or below 16 n eps is rounding
+// noise of a singular matrix, so the inversion fails.
 template <class Upper>
 bool sweep(int n, Upper upper, AnalysisContext& context, bool pollPerRow) {
-    // A pivot at or below n * eps * (largest diagonal at entry) is rounding
-    // noise of a singular matrix: no pivot, so the inversion fails.
-    double largestDiagonal = 0.0;
-    for (int i = 0; i < n; ++i) largestDiagonal = std::max(largestDiagonal, std::fabs(upper(i, i)));
-    const double noise = n * kEpsilon * largestDiagonal;
+    std::vector<double> rowSize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        double size = std::fabs(upper(i, i));
+        if (size == 0.0)
+            for (int j = 0; j < n; ++j) size = std::max(size, std::fabs(j < i ? upper(j, i) : upper(i, j)));
+        rowSize[size_t(i)] = size;
+    }
+    const double noise = 16.0 * n * kEpsilon;
 
     std::vector<char> pending(size_t(n), 1);
     std::vector<double> p(size_t(n), 0.0), q(size_t(n), 0.0);
@@ -96,11 +105,14 @@ bool sweep(int n, Upper upper, AnalysisContext& context, bool pollPerRow) {
         // Strictly larger only: the first of equal values wins, zero and NaN never qualify.
         int k = -1;
         double best = noise;
-        for (int i = 0; i < n; ++i)
-            if (pending[size_t(i)] && std::fabs(upper(i, i)) > best) {
-                best = std::fabs(upper(i, i));
+        for (int i = 0; i < n; ++i) {
+            if (!pending[size_t(i)] || rowSize[size_t(i)] == 0.0) continue;
+            const double relative = std::fabs(upper(i, i)) / rowSize[size_t(i)];
+            if (relative > best) {
+                best = relative;
                 k = i;
             }
+        }
         if (k < 0) return false;
 
         pending[size_t(k)] = 0;

@@ -26,9 +26,10 @@ bool invertMatrix(Matrix3x3& out, const Matrix3x3& a);
 bool invertMatrix(Matrix4x4& out, const Matrix4x4& a);
 
 // In-place sweep that reads only the upper triangle and pivots on the largest
-// remaining diagonal element; fails on cancellation or when none is left above
-// n * eps * (largest diagonal at entry), so both a singular matrix and [[0, 1],
-// [1, 0]] fail. On success both triangles hold the inverse.
+// remaining diagonal element relative to its row's size at entry; fails on
+// cancellation or when none is left above 16 n eps of its row, so both a
+// singular matrix and [[0, 1], [1, 0]] fail, while rescaling the unknowns
+// (D A D) changes nothing. On success both triangles hold the inverse.
 bool invertSymmetricMatrix(Matrix& a, AnalysisContext* context);
 // The same sweep on packed storage.
 bool invertSymmetricMatrix(SymmetricMatrix& a, AnalysisContext* context);

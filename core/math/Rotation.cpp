@@ -54,12 +54,16 @@ Rotation::Rotation(double alpha, double beta, double gamma, AngleType type) {
 
 Rotation::Rotation(const Vector3& angles, AngleType type) { setCardanBryant(angles, type); }
 
-// Every slot and flag is copied, so an unset rotation stays exactly what it
-// was; the derivative is recomputed on demand.
-Rotation::Rotation(const Rotation& other) : Model(other) { *this = other; }
+Rotation::Rotation(const Rotation& other) : Model(other) { deepCopy(other); }
 
 Rotation& Rotation::operator=(const Rotation& other) {
-    if (this == &other) return *this;
+    if (this != &other) deepCopy(other);
+    return *this;
+}
+
+// Every slot and flag is copied, so an unset rotation stays exactly what it
+// was.
+void Rotation::deepCopy(const Rotation& other) {
     matrixValid_ = other.matrixValid_;
     matrixValue_ = other.matrixValue_;
     anglesValid_ = other.anglesValid_;
@@ -71,7 +75,6 @@ Rotation& Rotation::operator=(const Rotation& other) {
     quaternionValid_ = other.quaternionValid_;
     quaternionValue_ = other.quaternionValue_;
     representation_ = other.representation_;
-    return *this;
 }
 
 void Rotation::makeMaster(RepresentationType representation) {

@@ -35,6 +35,9 @@ public:
     Rotation(const Vector3& angles, AngleType type);
     Rotation(const Rotation& other);
     Rotation& operator=(const Rotation& other);
+    // Copies the master, every slot with its flag and the roles; the
+    // derivative is recomputed on demand.
+    void deepCopy(const Rotation& other);
     ~Rotation() override = default;
 
     RepresentationType representation() const { return representation_; }

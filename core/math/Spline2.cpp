@@ -162,10 +162,7 @@ bool impose_invariants(const NormalEquations& equations, const BSpline2& basis, 
         equations.solve(wj);
     }
     BandedCholesky schur;
-    if (!schur.reset(m, m - 1)) {
-        LOG_ERROR << "Too many invariant points: " << m;
-        return false;
-    }
+    if (!schur.reset(m, m - 1)) return false;  // constraintFit bounds m
     for (int j = 0; j < m; ++j)
         for (int l = 0; l <= j; ++l) {
             const Row& row = rows[size_t(j)];
@@ -257,6 +254,13 @@ bool Spline2::constraintFit(const Array1<Vector3>& points, const Array1<Vector3>
     if (int64_t(rows) * columns > int64_t(samples.size())) {
         LOG_ERROR << "Too few points for spline fit: " << samples.size() << " for " << rows * columns
                   << " coefficients.";
+        return false;
+    }
+    // Each invariant costs a solved column over all coefficients and a row of
+    // an m x m system: refuse before any work what cannot be held.
+    const int64_t m = int64_t(invariants.size());
+    if (m * rows * columns > BandedCholesky::kMaxEntries || m * m > BandedCholesky::kMaxEntries) {
+        LOG_ERROR << "Too many invariant points: " << m << " for " << rows * columns << " coefficients.";
         return false;
     }
     Spline2 result(*this);

@@ -50,6 +50,22 @@ bool read_coefficients(Spline2& spline, const nlohmann::json& j, const char* key
     return true;
 }
 
+// What the reader needs besides a non-null basis: a finite domain of positive
+// extent and a full array of finite coefficients. JSON has no NaN or
+// infinity, so a spline without this would be written in a form that
+// fromJson refuses.
+bool has_readable_form(const Spline2& spline) {
+    const Rect& d = spline.definitionDomain();
+    if (!std::isfinite(d.tlx) || !std::isfinite(d.tly) || !std::isfinite(d.brx) || !std::isfinite(d.bry) ||
+        !(d.brx > d.tlx) || !(d.bry > d.tly))
+        return false;
+    const Array2<double>& c = spline.coefficients();
+    if (c.rows() != spline.coefficientRows() || c.columns() != spline.coefficientColumns()) return false;
+    const double* values = c.data();
+    const int64_t count = int64_t(c.rows()) * c.columns();
+    return std::all_of(values, values + count, [](double v) { return std::isfinite(v); });
+}
+
 nlohmann::json coefficient_array(const Spline2& spline) {
     const Array2<double>& c = spline.coefficients();
     const int64_t count = int64_t(c.rows()) * c.columns();
@@ -167,6 +183,10 @@ Vector2 SplineTransform::invert(const Vector2& target, const Vector2& start, boo
 
 nlohmann::json SplineTransform::toJson() const {
     if (isNull()) return nullptr;
+    if (!has_readable_form(splineX_) || !has_readable_form(splineY_)) {
+        LOG_WARNING << "A spline transform with an empty or non-finite domain or coefficients is written as null";
+        return nullptr;
+    }
     const Rect& domain = splineX_.definitionDomain();
     nlohmann::json j = nlohmann::json::object();
     j["degree"] = splineX_.degree();

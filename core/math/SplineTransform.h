@@ -42,8 +42,10 @@ public:
     Vector2 invert(const Vector2& target, bool* ok = nullptr) const;
     Vector2 invert(const Vector2& target, const Vector2& start, bool* ok) const;
 
-    // JSON null for a null transform, otherwise an object with "degree",
-    // "nx", "ny", the domain and both coefficient arrays, row by row.
+    // JSON null for a null transform (and, with a warning, for one that
+    // fromJson would refuse: non-finite numbers or an empty domain), otherwise
+    // an object with "degree", "nx", "ny", the domain and both coefficient
+    // arrays, row by row.
     nlohmann::json toJson() const;
     // Empty for anything but a well-formed, non-null transform; a missing
     // "degree" means 3. Never throws.

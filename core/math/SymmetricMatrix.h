@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace kelpa {
@@ -13,7 +14,7 @@ public:
 
     void resize(int n) {
         n_ = n > 0 ? n : 0;
-        packed_.assign(size_t(n_) * (n_ + 1) / 2, 0.0);
+        packed_.assign(size_t(n_) * (size_t(n_) + 1) / 2, 0.0);
     }
 
     int size() const { return n_; }

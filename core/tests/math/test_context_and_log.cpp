@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,23 @@ TEST(Log, SeverityFilterDropsLowerRecords) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "kept");
     EXPECT_EQ(evaluated, 0) << "a filtered record must not build its message";
+}
+
+// The module's set-up in a fresh process (the logger is process-wide): at
+// error level only fatal and error records reach standard error, each as its
+// bare message on a line; "Init plog" itself is an info record and dropped.
+TEST(Log, ConsoleSetupAtErrorLevelPrintsBareErrorLines) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            init_plog_all_statically_message_only_console_cerr(plog::error);
+            LOG_WARNING << "a warning";
+            LOG_INFO << "some info";
+            LOG_ERROR << "broken file " << 7;
+            LOG_FATAL << "gone";
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^broken file 7\ngone\n$");
 }
 
 TEST(Log, SetupWritesInitRecordOnlyAtInfoLevel) {

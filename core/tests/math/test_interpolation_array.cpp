@@ -109,8 +109,32 @@ TEST(InterpArray2, DegenerateInputs) {
     // Far positions fold back into the array instead of overflowing the taps.
     EXPECT_NEAR(a.interpolate(8e15 + 2, 3), a.interpolate(2, 3), 1e-9);
     EXPECT_TRUE(std::isfinite(a.interpolate(-1e300, 1e300)));
+
+    // Huge positions are whole numbers, so degree 1 returns the sample at the
+    // mirrored index. Expected indexes computed offline with Python integers:
+    // m = abs(int(x)) % (2n - 2), then 2n - 2 - m when m >= n; for 4 rows and
+    // 7 columns. Reducing by x - P * floor(x / P) misses these by up to 65536.
+    Array2<double> samples(4, 7);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 7; ++j) samples[i][j] = 10.0 * i + j;
+    a.setArray(samples, 1);
+    const struct {
+        double position;
+        int row, column;
+    } far[] = {{1.124109213303891e+17, 2, 4}, {-1.911144882071965e+18, 2, 4},
+               {5.5241291126579534e+20, 2, 4}, {3.0000000000000006e+17, 2, 4},
+               {9007199254740992.0, 2, 4},     {1e300, 0, 0}};
+    for (const auto& f : far)
+        EXPECT_EQ(a.interpolate(f.position, f.position), samples[f.row][f.column]) << f.position;
     a.setArray(Array2<double>(), 3);
     EXPECT_EQ(a.interpolate(0, 0), 0.0);
+
+    // Lines too short to filter are left alone, an empty one included.
+    double poles[1] = {std::sqrt(3.0) - 2.0};
+    double line[1] = {4.0};
+    a.convertToInterpolationCoeffs(line, 1, poles, 1, 1e-16);
+    a.convertToInterpolationCoeffs(line, 0, poles, 1, 1e-16);
+    EXPECT_EQ(line[0], 4.0);
 }
 
 }  // namespace

@@ -335,13 +335,20 @@ TEST(SymmetricInversion, SweepMatchesNumpyInBothStorages) {
 
 TEST(SymmetricInversion, SingularGramMatricesFailInBothStorages) {
     // Normal equations of data whose fourth column is a combination of the
-    // others: singular, though rounding leaves pivots of about 1e-16.
-    for (double seed : {1.85, 2.22, 2.59, 7.4}) {
+    // others: singular, though rounding leaves pivots of about 1e-16. Also
+    // with the unknowns in very different units (columns scaled by up to
+    // 1e8), where the noise pivot is far below the largest diagonal but not
+    // below its own row.
+    const double unitScales[][4] = {{1, 1, 1, 1}, {1e4, 1, 1e-4, 1e-2}, {1e-8, 1e3, 1, 1e8}};
+    for (double seed : {1.85, 2.22, 2.59, 7.4})
+        for (const double* unit : unitScales) {
         SCOPED_TRACE(seed);
+        SCOPED_TRACE(unit[0]);
         Matrix data(8, 4);
         for (int i = 0; i < 8; ++i) {
             for (int j = 0; j < 3; ++j) data[i][j] = std::sin(seed * (i + 1) + 1.3 * j * j);
             data[i][3] = 0.3 * data[i][0] - 0.7 * data[i][1] + 0.1 * data[i][2];
+            for (int j = 0; j < 4; ++j) data[i][j] *= unit[j];
         }
         Matrix gram = data.transpose() * data;
         SymmetricMatrix packed(4);
@@ -356,6 +363,36 @@ TEST(SymmetricInversion, SingularGramMatricesFailInBothStorages) {
     Matrix m = squareMatrix(hilbert.a);
     ASSERT_TRUE(invertSymmetricMatrix(m, nullptr));
     expectInverse(m, hilbert.inverse, hilbert.relativeTolerance);
+}
+
+TEST(SymmetricInversion, UnknownsInVeryDifferentUnitsStillInvert) {
+    // D A D with A the positive definite 4x4 of the numpy table: its inverse
+    // is D^-1 A^-1 D^-1 whatever the spread of D, though the diagonal runs
+    // from 4e12 to 3e-12.
+    const SymmetricCase& pd = symmetricCases()[0];
+    const double d[4] = {1e6, 1.0, 1e-3, 1e-6};
+    std::vector<double> scaled(16), expected(16);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            scaled[size_t(4 * i + j)] = d[i] * pd.a[size_t(4 * i + j)] * d[j];
+            expected[size_t(4 * i + j)] = pd.inverse[size_t(4 * i + j)] / (d[i] * d[j]);
+        }
+    Matrix m = upperOnly(scaled);
+    SymmetricMatrix packed(4);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j <= i; ++j) packed(i, j) = scaled[size_t(4 * i + j)];
+    ASSERT_TRUE(invertSymmetricMatrix(m, nullptr));
+    ASSERT_TRUE(invertSymmetricMatrix(packed, nullptr));
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const double e = expected[size_t(4 * i + j)];
+            EXPECT_NEAR(m(i, j), e, 1e-13 * std::fabs(e) + 1e-300) << i << "," << j;
+            EXPECT_NEAR(packed(i, j), e, 1e-13 * std::fabs(e) + 1e-300) << i << "," << j;
+        }
+
+    Matrix diagonal = squareMatrix({1e12, 0, 0, 0, 1, 0, 0, 0, 1e-6});
+    ASSERT_TRUE(invertSymmetricMatrix(diagonal, nullptr));
+    expectInverse(diagonal, {1e-12, 0, 0, 0, 1, 0, 0, 0, 1e6}, 0.0);
 }
 
 TEST(SymmetricInversion, EdgeCases) {

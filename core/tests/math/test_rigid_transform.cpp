@@ -164,6 +164,8 @@ TEST(RigidTransformJson, WritesAnglesInDegreesThenTranslation) {
         EXPECT_TRUE(value.is_number_float());
         EXPECT_EQ(value.get<double>(), 0.0);
     }
+    // beta = atan2(-m20, 1) with m20 = +0: the stored text holds a negative zero.
+    EXPECT_EQ(identity.dump(), "[0.0,-0.0,0.0,0.0,0.0,0.0]");
 
     const json written = sampleTransform().toJson();
     const double expected[6] = {10, 20, 30, 1, 2, 3};

@@ -275,6 +275,12 @@ TEST(Rotation, CopiesKeepUnsetRotationsAsTheyAre) {
     EXPECT_FALSE(assigned.isSet());
     expectMatrixNear(assigned.matrix(), {{1, 0, 0, 0, 1, 0, 0, 0, 1}}, 0.0, "assigned unset");
     expectVectorNear(assigned.cardanBryant(Rotation::Rad), {0, 0, 0}, 0.0, "assigned unset");
+
+    Rotation copied;
+    copied.setParameterType(2, Model::Constant);
+    copied.deepCopy(Rotation(10, 20, 30, Rotation::Deg));
+    EXPECT_TRUE(copied == Rotation(10, 20, 30, Rotation::Deg));
+    EXPECT_EQ(copied.parameterType(2), Model::Variable);
 }
 
 TEST(Rotation, ZeroOrNonFiniteQuaternionIsRefused) {

@@ -162,6 +162,17 @@ TEST(Spline2Fit, ConstraintFitPassesThroughInvariants) {
     EXPECT_TRUE(capture.contains(plog::warning, "AtA inversion failed."));
 }
 
+TEST(Spline2Fit, ConstraintFitRefusesMoreInvariantsThanItCanHold) {
+    // 100 x 100 patches of degree 3 have 103^2 coefficients; with 26000
+    // invariants the solved columns alone would take 2 GiB.
+    Spline2 s(3, Rect(), 100, 100);
+    const Array1<Vector3> points = scatter(polynomial_of_degree(1), 103 * 103, 0, 0, 1, 1);
+    const Array1<Vector3> invariants(26000, Vector3{0.5, 0.5, 1.0});
+    test::LogCapture capture;
+    EXPECT_FALSE(s.constraintFit(points, invariants));
+    EXPECT_TRUE(capture.contains(plog::error, "Too many invariant points"));
+}
+
 TEST(Spline2Approximate, ReproducesTheSplineSpaceUpToTheBorder) {
     struct Case {
         int degree, fromNx, fromNy, toNx, toNy;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "math/SplineTransform.h"
+#include "support/LogCapture.h"
 
 namespace kelpa {
 namespace {
@@ -197,6 +198,29 @@ TEST(SplineTransformJson, AcceptAndRejectTable) {
         EXPECT_EQ(t->splineY().degree(), c.degree) << c.name;
         EXPECT_EQ(t->splineX().coefficients()[0][0], 0.5) << c.name;
         EXPECT_EQ(t->splineY().coefficients()[0][0], -0.5) << c.name;
+    }
+}
+
+// The writer never leaves a transform that its own reader refuses: such a
+// transform is written as unknown (null), with a warning.
+TEST(SplineTransformJson, UnreadableTransformsAreWrittenAsNull) {
+    struct Case {
+        const char* name;
+        void (*spoil)(SplineTransform&);
+    } cases[] = {
+        {"NaN coefficient", [](SplineTransform& t) { t.splineX().coefficients()[2][1] = NAN; }},
+        {"infinite coefficient", [](SplineTransform& t) { t.splineY().coefficients()[0][0] = -INFINITY; }},
+        {"coefficient array replaced", [](SplineTransform& t) { t.splineY().coefficients() = Array2<double>(2, 2); }},
+        {"domain of zero width", [](SplineTransform& t) { t.setDefinitionDomain(Rect(5, 0, 5, 80)); }},
+        {"reversed domain", [](SplineTransform& t) { t.setDefinitionDomain(Rect(0, 80, 100, 0)); }},
+        {"infinite domain", [](SplineTransform& t) { t.setDefinitionDomain(Rect(0, 0, INFINITY, 80)); }},
+    };
+    for (const Case& c : cases) {
+        SplineTransform t = distortion();
+        c.spoil(t);
+        test::LogCapture capture;
+        EXPECT_TRUE(t.toJson().is_null()) << c.name;
+        EXPECT_TRUE(capture.contains(plog::warning, "written as null")) << c.name;
     }
 }
 

@@ -49,7 +49,8 @@ public:
 
     std::vector<CapturedRecord> records() { return appender().take(); }
 
-    // True when some record of the given severity contains the text.
+    // True when some record of the given severity contains the text. Like
+    // records(), it consumes what was logged so far.
     bool contains(plog::Severity severity, const std::string& text) {
         for (const auto& r : records())
             if (r.severity == severity && r.message.find(text) != std::string::npos) return true;
