@@ -52,7 +52,6 @@ Linearisation2 projectUWResidual(const Vector2& u, const Vector3& point, const C
 
 }  // namespace
 
-
 void Camera::ray(const Vector2& imagePoint, Vector3& origin, Vector3& direction) const {
     const double y = (imagePoint[1] - data_.cy) / data_.fy;
     const double x = (imagePoint[0] - data_.cx - data_.skew * y) / data_.fx;

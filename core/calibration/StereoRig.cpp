@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "math/FixedVectorOps.h"
 #include "math/FixedMatrixProducts.h"
+#include "math/FixedVectorOps.h"
 #include "math/Log.h"
 #include "math/MatrixInversion.h"
 #include "math/Svd.h"
