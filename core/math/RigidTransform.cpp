@@ -148,4 +148,28 @@ RigidTransform operator*(const RigidTransform& a, const RigidTransform& b) { ret
 
 Vector3 operator*(const RigidTransform& a, const Vector3& p) { return a.mul(p); }
 
+bool averageTransformation(RigidTransform& out, const Array1<RigidTransform>& from,
+                           const Array1<RigidTransform>& to) {
+    if (from.size() != to.size() || from.empty()) {
+        LOG_ERROR << "Cannot average the motions between " << from.size() << " and " << to.size()
+                  << " transforms";
+        return false;
+    }
+    Matrix3x3 meanRotation{};
+    Vector3 meanTranslation{0, 0, 0};
+    const double n = double(from.size());
+    for (size_t i = 0; i < from.size(); ++i) {
+        const Matrix3x3 m = to[i].rotation().matrix() * from[i].rotation().matrix().transpose();
+        const Vector3 moved = m * from[i].translation();
+        for (int e = 0; e < 9; ++e) meanRotation[e] += m[e];
+        for (int c = 0; c < 3; ++c) meanTranslation[c] += to[i].translation()[c] - moved[c];
+    }
+    for (double& e : meanRotation.m) e /= n;
+    for (double& c : meanTranslation.v) c /= n;
+    Rotation rotation;
+    if (!rotation.setGeneralMatrix(meanRotation)) return false;
+    out = RigidTransform(rotation, meanTranslation);
+    return true;
+}
+
 }  // namespace kelpa

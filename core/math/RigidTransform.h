@@ -71,4 +71,10 @@ bool operator!=(const RigidTransform& a, const RigidTransform& b);
 RigidTransform operator*(const RigidTransform& a, const RigidTransform& b);
 Vector3 operator*(const RigidTransform& a, const Vector3& p);
 
+// The mean relative motion from each from[i] to to[i] (to[i]·from[i]⁻¹),
+// its rotation the proper rotation nearest to the mean matrix. False, out
+// unchanged, for arrays of different or zero length or a failed decomposition.
+bool averageTransformation(RigidTransform& out, const Array1<RigidTransform>& from,
+                           const Array1<RigidTransform>& to);
+
 }  // namespace kelpa

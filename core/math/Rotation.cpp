@@ -4,6 +4,8 @@
 
 #include "FixedMatrixProducts.h"
 #include "Log.h"
+#include "MatrixInversion.h"
+#include "Svd.h"
 
 namespace kelpa {
 
@@ -28,6 +30,16 @@ double wrapAngle(double difference, Rotation::AngleType type) {
     const double fullTurn = type == Rotation::Deg ? 360.0 : 2.0 * kPi;
     const double wrapped = std::remainder(difference, fullTurn);
     return wrapped == -0.5 * fullTurn ? 0.5 * fullTurn : wrapped;
+}
+
+bool isFinite(const Matrix3x3& m) {
+    for (double value : m.m)
+        if (!std::isfinite(value)) return false;
+    return true;
+}
+
+double determinant(const Matrix3x3& m) {
+    return det3x3(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]);
 }
 
 }  // namespace
@@ -74,6 +86,23 @@ void Rotation::makeMaster(RepresentationType representation) {
 void Rotation::setMatrix(const Matrix3x3& m) {
     matrixValue_ = m;
     makeMaster(RotationMatrix);
+}
+
+bool Rotation::setGeneralMatrix(const Matrix3x3& m) {
+    Matrix3x3 u, v;
+    Vector3 w;
+    if (!isFinite(m) || !svd(u, w, v, m)) {
+        LOG_ERROR << "No rotation is nearest to a matrix that cannot be decomposed";
+        return false;
+    }
+    // U·Vᵀ is a reflection when det(U)·det(V) < 0; turning the direction of
+    // the smallest singular value round gives the nearest proper rotation.
+    if (determinant(u) * determinant(v) < 0.0) {
+        const int smallest = w[2] <= w[1] && w[2] <= w[0] ? 2 : (w[1] <= w[0] ? 1 : 0);
+        for (int r = 0; r < 3; ++r) u(r, smallest) = -u(r, smallest);
+    }
+    setMatrix(u * v.transpose());
+    return true;
 }
 
 void Rotation::setCardanBryant(const Vector3& angles, AngleType type) {

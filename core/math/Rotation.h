@@ -42,6 +42,11 @@ public:
 
     // Setters: each makes its form the master and drops every other cache.
     void setMatrix(const Matrix3x3& m);
+    // The proper rotation nearest to m (U·Vᵀ of its singular value
+    // decomposition, with the sign of the smallest singular direction chosen
+    // so that it is never a reflection). False, rotation unchanged, when m is
+    // not finite or the decomposition fails.
+    bool setGeneralMatrix(const Matrix3x3& m);
     void setCardanBryant(const Vector3& angles, AngleType type);
     void setVector(const Vector3& v);
     // Stores q normalised. False, rotation unchanged, for a zero or non-finite q.

@@ -21,6 +21,10 @@ RigidTransform sampleTransform() {
     return RigidTransform(Rotation(10, 20, 30, Rotation::Deg), {1, 2, 3});
 }
 
+RigidTransform otherTransform() {
+    return RigidTransform(Rotation(-50, 5, 120, Rotation::Deg), {-4, 0.5, 7});
+}
+
 TEST(RigidTransform, NullUntilRotationAndTranslationAreSet) {
     RigidTransform t;
     EXPECT_TRUE(t.isNull());
@@ -39,10 +43,7 @@ TEST(RigidTransform, NullUntilRotationAndTranslationAreSet) {
 }
 
 TEST(RigidTransform, CompositionInverseAndMatrix) {
-    const RigidTransform a = sampleTransform();
-    RigidTransform b;
-    b.setRotation(-50, 5, 120, Rotation::Deg);
-    b.setTranslation(-4, 0.5, 7);
+    const RigidTransform a = sampleTransform(), b = otherTransform();
     const Vector3 p{0.3, -1.7, 2.2};
 
     expectVectorNear((a * b) * p, a * (b * p), 1e-13, "composition");
@@ -59,10 +60,16 @@ TEST(RigidTransform, CompositionInverseAndMatrix) {
 }
 
 TEST(RigidTransform, JacobianMatchesFiniteDifferences) {
-    RigidTransform t = sampleTransform();
     const Vector3 p{0.3, -1.7, 2.2};
     Vector3 out;
     Matrix3x3 jacobian;
+    // At the identity the derivative by rotation parameter j is e_j x p, so a
+    // fit started there can move.
+    ASSERT_TRUE(RigidTransform::identity().evaluate(out, jacobian, p));
+    const Matrix3x3 crossP{{0, p[2], -p[1], -p[2], 0, p[0], p[1], -p[0], 0}};
+    for (int e = 0; e < 9; ++e) EXPECT_NEAR(jacobian[e], crossP[e], 1e-15) << e;
+
+    RigidTransform t = sampleTransform();
     ASSERT_TRUE(t.evaluate(out, jacobian, p));
     expectVectorNear(out, t * p, 0.0, "out");
     const double h = 1e-6;
@@ -121,6 +128,31 @@ TEST(RigidTransform, EqualityComparesFlagTranslationAndMaster) {
     const RigidTransform asMatrix(Rotation(a.rotation().matrix()), a.translation());
     EXPECT_TRUE(a != asMatrix);
     EXPECT_TRUE(RigidTransform() == RigidTransform());
+}
+
+TEST(RigidTransform, AverageOfRelativeMotions) {
+    const RigidTransform a = sampleTransform(), b = otherTransform();
+    const Vector3 p{0.3, -1.7, 2.2};
+
+    RigidTransform out;
+    ASSERT_TRUE(averageTransformation(out, {a}, {b}));
+    EXPECT_FALSE(out.isNull());
+    expectVectorNear(out * p, (b * RigidTransform::inverse(a)) * p, 1e-13, "one pair");
+
+    // Pairs related by one motion m: the average is m.
+    RigidTransform m;
+    m.setRotation(3, -7, 11, Rotation::Deg);
+    m.setTranslation(0.5, 0.25, -1);
+    ASSERT_TRUE(averageTransformation(out, {a, b, RigidTransform::identity()},
+                                      {m * a, m * b, m}));
+    expectVectorNear(out * p, m * p, 1e-13, "common motion");
+
+    test::LogCapture capture;
+    const RigidTransform before = out;
+    EXPECT_FALSE(averageTransformation(out, {a, b}, {a, b, a}));
+    EXPECT_FALSE(averageTransformation(out, {}, {}));
+    EXPECT_TRUE(out == before);
+    EXPECT_TRUE(capture.contains(plog::error, "average"));
 }
 
 TEST(RigidTransformJson, WritesAnglesInDegreesThenTranslation) {

@@ -308,6 +308,34 @@ TEST(Rotation, AngleVarianceAcrossTheHalfTurn) {
     }
 }
 
+TEST(Rotation, GeneralMatrixGivesTheNearestProperRotation) {
+    // det(m) < 0, so U·Vᵀ alone would be a reflection. Expected: scipy 1.17,
+    // Rotation.align_vectors(m.T, numpy.eye(3)) (the rotation R maximising
+    // trace(Rᵀ m)), computed offline.
+    const Matrix3x3 m{{0.9, -0.3, 0.2, 0.25, 0.8, -0.1, -0.2, 0.15, -0.7}};
+    const Matrix3x3 scipy{{0.6188528631362171, 0.057914366889227714, 0.7833690445096272,
+                           0.48584889017121546, 0.7554121502934896, -0.4396627561078653,
+                           -0.6172292845511339, 0.6526855363012006, 0.43935134117891267}};
+    Rotation r;
+    ASSERT_TRUE(r.setGeneralMatrix(m));
+    EXPECT_EQ(r.representation(), Rotation::RotationMatrix);
+    expectMatrixNear(r.matrix(), scipy, 1e-13, "reflection corrected");
+
+    Matrix3x3 scaled = Rotation(10, -20, 130, Rotation::Deg).matrix();
+    for (double& e : scaled.m) e *= 3.0;
+    ASSERT_TRUE(r.setGeneralMatrix(scaled));
+    expectMatrixNear(r.matrix(), Rotation(10, -20, 130, Rotation::Deg).matrix(), 1e-14, "scaled");
+
+    ASSERT_TRUE(r.setGeneralMatrix({{2, 0, 0, 0, 1, 0, 0, 0, -0.5}}));
+    expectMatrixNear(r.matrix(), {{1, 0, 0, 0, 1, 0, 0, 0, 1}}, 1e-15, "diag(2, 1, -0.5)");
+
+    test::LogCapture capture;
+    const Rotation before(r);
+    EXPECT_FALSE(r.setGeneralMatrix({{1, 0, 0, 0, NAN, 0, 0, 0, 1}}));
+    EXPECT_TRUE(r == before);
+    EXPECT_TRUE(capture.contains(plog::error, "decomposed"));
+}
+
 TEST(Rotation, EqualityComparesTheMaster) {
     const Rotation a(10, 20, 30, Rotation::Deg);
     Rotation b(10, 20, 30, Rotation::Deg);
