@@ -95,6 +95,7 @@ std::string MetaData::toJson() const {
         json value = aoiToJson(aoi);
         if (!value.empty()) root["aois"][std::to_string(index)] = std::move(value);
     }
+    for (const auto& transform : transformations) root["transformations"].push_back(transform.toJson());
     // Names are kept valid UTF-8 where they enter; replacing stray bytes
     // anyway keeps a save from ever failing on a name.
     return root.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -113,6 +114,11 @@ void MetaData::fromJson(const std::string& text) {
             const std::optional<int> index = stoi_maybe(key);
             if (index && value.is_object()) readAoi(value, *index, aoiMetaData);
         }
+
+    const json* transforms = member(root, "transformations");
+    if (transforms && transforms->is_array())
+        for (const auto& value : *transforms)
+            if (auto transform = RigidTransform::fromJson(value)) transformations.push_back(std::move(*transform));
 }
 
 }  // namespace kelpa

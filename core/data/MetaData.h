@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/StrainSettings.h"
+#include "math/RigidTransform.h"
 
 namespace kelpa {
 
@@ -38,6 +39,7 @@ struct MetaData {
     std::vector<uint8_t> userMetaData;
     std::unordered_map<int, AoiMetaData> aoiMetaData;  // keyed by AOI index
     // The stereo calibration joins here with the calibration model.
+    std::vector<RigidTransform> transformations;  // in the order added
 
     // The JSON text stored in the data file: "null" when there is nothing.
     // Compact, members in ascending key order, so one record gives one text.

@@ -143,6 +143,10 @@ int64_t TeskData::decode(const char* buffer, size_t size) {
     }
     const int64_t points = int64_t(aoi->numRows) * aoi->numColumns;
     if (points > std::numeric_limits<int32_t>::max()) return -1;
+    // Older writers end an AOI without points right after this tag, whatever
+    // its variable count: the next AOI or the metadata follows at once.
+    uint32_t next = 0;
+    if (points == 0 && stream.peekU32(next) && (next == tag::AoiStart || next == tag::MetaData)) count = 0;
     // Refuse counts the remaining bytes cannot hold before allocating anything;
     // each block after the first one's VariableStart takes at least 32 bytes.
     const uint64_t perVariable = kVariableFixedBytes + 4 + sizeof(float) * uint64_t(points);

@@ -24,7 +24,13 @@ TeskDataSet::~TeskDataSet() = default;
 
 void TeskDataSet::clear() { d = std::make_unique<Private>(); }
 
-void TeskDataSet::addData(TeskData* aoi) { d->aois.emplace_back(aoi); }
+void TeskDataSet::addData(TeskData* aoi) {
+    // A null AOI or one held already would be dereferenced or freed twice later.
+    if (!aoi) return;
+    for (const auto& held : d->aois)
+        if (held.get() == aoi) return;
+    d->aois.emplace_back(aoi);
+}
 
 size_t TeskDataSet::numData() const { return d->aois.size(); }
 
@@ -97,6 +103,10 @@ void TeskDataSet::setStrainVariablesAdditionalInfo(const std::vector<StrainVaria
             info.tensorType = settings.tensorType;
             info.filterSize = settings.windowSize;
         }
+}
+
+void TeskDataSet::addTransformation(const RigidTransform& transform) {
+    if (!transform.toJson().is_null()) d->metaData.transformations.push_back(transform);
 }
 
 }  // namespace kelpa

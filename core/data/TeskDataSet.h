@@ -27,7 +27,8 @@ public:
     void clear();
 
     // --- AOIs, owned by the set
-    void addData(TeskData* aoi);  // takes ownership
+    // Appends aoi and takes ownership of it; null or an AOI the set holds already is ignored.
+    void addData(TeskData* aoi);
     size_t numData() const;
     TeskData* data(int n);  // null when n is out of range
     const TeskData* data(int n) const;
@@ -51,6 +52,9 @@ public:
     // computation wrote, one id record per AOI in AOI order.
     void setStrainVariablesAdditionalInfo(const std::vector<StrainVariableIds>& ids,
                                           const StrainComputationSettings& settings);
+    // Appends a copy; a null or non-finite transform, which a file cannot
+    // hold, is ignored.
+    void addTransformation(const RigidTransform& transform);
 
     // --- Data file image (".out"). With secondMagic only the bytes C3 27 5B 51
     // are accepted as magic and written; otherwise 0xA2 "ZOL" is written and

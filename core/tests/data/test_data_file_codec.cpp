@@ -68,6 +68,7 @@ TEST(DataFileCodec, SampleSetRoundTripsThroughBytesAndFiles) {
         EXPECT_EQ(back.data(1)->varTypeInt(n), t);
         EXPECT_EQ(back.data(1)->data(size_t(n))[3], float(100 * t + 3) + 0.25f);
     }
+    EXPECT_NE(bytes.find("\"transformations\":[["), std::string::npos);
     EXPECT_EQ(encoded(decoded(encoded(back))), encoded(back));  // stable once in canonical order
 
     const auto path = std::filesystem::path(testing::TempDir()) / "sample set.out";
@@ -149,6 +150,12 @@ TEST(DataFileCodec, ReadsWhatWritersMayVary) {
         {"surrogate pair", header(1) + aoiHeader(1, 1, 1) +
                                variableBlock(0xA0201001, u32(4) + std::string("\xD8\x3D\xDE\x00", 4), 1, {0}),
          [](const TeskDataSet& s) { EXPECT_EQ(s.data(0)->varName(0), "\xF0\x9F\x98\x80"); }},
+        {"AOI without points and without variable blocks", header(2) + aoiHeader(3, 0, 5) + u32(0xA0000201) + smallAoi(),
+         [](const TeskDataSet& s) {
+             EXPECT_EQ(s.data(0)->numVariables(), 0);
+             EXPECT_EQ(s.data(0)->numColumns(), 5);
+             EXPECT_EQ(s.data(1)->numVariables(), 1);
+         }},
         {"bytes after the metadata", header(0) + kMetaNull + "junk",
          [](const TeskDataSet& s) { EXPECT_EQ(s.numData(), 0u); }},
     };

@@ -74,15 +74,18 @@ TEST(MetaDataJson, WritesOnlyWhatIsSet) {
     m.aoiMetaData[2].vars["empty"];                           // nothing set: not written
     m.aoiMetaData[3];
     m.userMetaData = {1, 2, 3};
+    m.transformations.push_back(RigidTransform(Rotation(0.0, 0.0, 0.0, Rotation::Deg), Vector3{1, 2, 3}));
     const std::string text = m.toJson();
     EXPECT_EQ(text, R"({"aois":{"0":{"vars":{"exx":{"strain_filter_size":15}}},)"
                     R"("1":{"vars":{"exy":{"strain_tensor_type":"log_equler"}}},)"
-                    R"("10":{"vars":{"eyy":{"strain_tensor_type":""}}}},"user_data":"AQID"})");
+                    R"("10":{"vars":{"eyy":{"strain_tensor_type":""}}}},)"
+                    R"("transformations":[[0.0,0.0,0.0,1.0,2.0,3.0]],"user_data":"AQID"})");
     MetaData back;
     back.fromJson(text);
     EXPECT_EQ(back.aoiMetaData.size(), 2u);  // the record of AOI 10 holds nothing readable
     EXPECT_EQ(back.toJson(), R"({"aois":{"0":{"vars":{"exx":{"strain_filter_size":15}}},)"
-                             R"("1":{"vars":{"exy":{"strain_tensor_type":"log_equler"}}}},"user_data":"AQID"})");
+                             R"("1":{"vars":{"exy":{"strain_tensor_type":"log_equler"}}}},)"
+                             R"("transformations":[[0.0,0.0,0.0,1.0,2.0,3.0]],"user_data":"AQID"})");
 }
 
 TEST(MetaDataJson, UserBytesOfEveryLengthSurvive) {
@@ -117,12 +120,20 @@ TEST(MetaDataJson, ReaderSkipsWhatItCannotTake) {
         {R"({"aois":{"x":{"step_size":1},"-1":{"step_size":2},"3":5}})", R"({"aois":{"-1":{"step_size":2}}})"},
         {R"({"user_data":"AQ ID\n"})", R"({"user_data":"AQID"})"},
         {R"({"user_data":5,"aois":[]})", "null"},
+        {R"({"transformations":[[0,0,0,1,2,3],[1,2],null,"x",[0,0,0,4,5,6]]})",
+         R"({"transformations":[[0.0,0.0,0.0,1.0,2.0,3.0],[0.0,0.0,0.0,4.0,5.0,6.0]]})"},
+        {R"({"transformations":{"0":[0,0,0,1,2,3]}})", "null"},
     };
     for (const auto& c : cases) {
         MetaData m;
         m.fromJson(c.text);
         EXPECT_EQ(m.toJson(), c.expected) << c.text;
     }
+
+    // Nesting a million deep must not exhaust the stack.
+    MetaData m;
+    m.fromJson(R"({"aois":{"0":{"vars":{"v":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}}}}");
+    EXPECT_EQ(m.toJson(), "null");
 }
 
 }  // namespace

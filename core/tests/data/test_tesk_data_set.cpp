@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "data/TeskDataSet.h"
 #include "support/DataSetFixtures.h"
 
@@ -32,6 +34,9 @@ TEST(TeskDataSet, AoiAccessAndPointSumIn64Bits) {
         EXPECT_EQ(constSet.data(n), nullptr);
     }
     EXPECT_EQ(set.data(1)->title(), "b");
+    set.addData(nullptr);
+    set.addData(set.data(0));  // would be freed twice
+    EXPECT_EQ(set.numData(), 2u);
 
     // Two AOIs of 2^30 + 2^29 points each sum beyond 32 bits; empty variables keep it cheap.
     TeskDataSet large;
@@ -72,6 +77,11 @@ TEST(TeskDataSet, CopiesHoldEverythingAndShareNothing) {
 
     assigned.clear();
     expectSameSet(assigned, TeskDataSet());
+
+    TeskDataSet unknowns;  // transforms a file cannot hold are not taken
+    unknowns.addTransformation(RigidTransform());
+    unknowns.addTransformation(RigidTransform(Rotation(0.0, 0.0, 0.0, Rotation::Deg), Vector3{NAN, 0, 0}));
+    expectSameSet(unknowns, TeskDataSet());
 }
 
 TEST(TeskDataSet, StrainRecordsFollowTheIdsAndSkipWhatIsNotThere) {

@@ -88,6 +88,8 @@ inline TeskDataSet makeSampleSet() {
     settings.windowSize = 15;
     settings.tensorType = TensorType::LogarithmicEulerTensor;
     set.setStrainVariablesAdditionalInfo({StrainVariableIds{}, ids}, settings);
+    set.addTransformation(RigidTransform(Rotation(10.0, -20.5, 33.3, Rotation::Deg), Vector3{1.5, -2, 1e-3}));
+    set.addTransformation(RigidTransform::identity());
     return set;
 }
 
