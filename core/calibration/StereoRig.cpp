@@ -1,0 +1,223 @@
+#include "calibration/StereoRig.h"
+
+#include <cmath>
+
+#include "calibration/FixedVectorOps.h"
+#include "math/FixedMatrixProducts.h"
+#include "math/Log.h"
+#include "math/MatrixInversion.h"
+#include "math/Svd.h"
+
+namespace kelpa {
+
+using namespace vecops;
+
+namespace {
+
+// Forward-difference step of the refinement's Jacobian, in world units.
+constexpr double kPolishStep = 0.001;
+constexpr int kPolishMaxTrials = 100;
+
+const Vector3 kZero{0.0, 0.0, 0.0};
+
+// I - w·wᵀ for a unit vector w: projects onto the plane across w.
+Matrix3x3 across(const Vector3& w) {
+    Matrix3x3 p;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) p(i, j) = (i == j ? 1.0 : 0.0) - w[i] * w[j];
+    return p;
+}
+
+Matrix3x3 operator+(const Matrix3x3& a, const Matrix3x3& b) {
+    Matrix3x3 s;
+    for (int k = 0; k < 9; ++k) s[k] = a[k] + b[k];
+    return s;
+}
+
+// Reprojection residual of both cameras at a point, with its normal
+// equations: J is the derivative of the projections by the point.
+struct Reprojection {
+    Matrix3x3 normal{};
+    Vector3 gradient{};
+    double error = 0.0;
+
+    // Adds one camera's projection q and its Jacobian columns for the
+    // observed pixel p.
+    void add(const Vector2& p, const Vector2& q, const Vector2 (&columns)[3]) {
+        const Vector2 e = p - q;
+        for (int i = 0; i < 3; ++i) {
+            gradient[i] += dot(columns[i], e);
+            for (int j = 0; j < 3; ++j) normal(i, j) += dot(columns[i], columns[j]);
+        }
+        error += dot(e, e);
+    }
+};
+
+}  // namespace
+
+bool StereoRig::isNull() const { return camera0.isNull() || camera1.isNull() || transformation.isNull(); }
+
+void StereoRig::rays(const Vector2& p0, const Vector2& p1, Vector3& o0, Vector3& d0, Vector3& o1,
+                     Vector3& d1) const {
+    camera0.ray(p0, o0, d0);
+    Vector3 origin, direction;
+    camera1.ray(p1, origin, direction);
+    const RigidTransform back = RigidTransform::inverse(transformation);
+    o1 = back * origin;
+    d1 = back.rotation() * direction;
+}
+
+Vector3 StereoRig::triangulMidPoint(const Vector2& p0, const Vector2& p1) const {
+    Vector3 o0, d0, o1, d1;
+    rays(p0, p1, o0, d0, o1, d1);
+    const Vector3 normal = cross(d0, d1);
+    const Matrix3x3 m{d0[0], -d1[0], normal[0], d0[1], -d1[1], normal[1], d0[2], -d1[2], normal[2]};
+    Matrix3x3 inverse;
+    if (!invertMatrix(inverse, m)) {
+        LOG_WARNING << "Couldn't invert matrix in triangulate.";
+        return kZero;
+    }
+    const Vector3 along = inverse * (o1 - o0);  // ray parameters s, u and the gap
+    return 0.5 * ((o0 + along[0] * d0) + (o1 + along[1] * d1));
+}
+
+bool StereoRig::solveLinearLS(Vector3& point, const Vector2& p0, const Vector2& p1) const {
+    Vector3 o0, d0, o1, d1;
+    rays(p0, p1, o0, d0, o1, d1);
+    const Matrix3x3 across0 = across(normalised(d0)), across1 = across(normalised(d1));
+    Matrix3x3 a = across0 + across1;
+    if (!invertSymmetricMatrix(a)) {
+        LOG_WARNING << "Triangulation failed! Returning a null 3-D point...";
+        return false;
+    }
+    point = a * (across0 * o0 + across1 * o1);
+    return true;
+}
+
+Vector3 StereoRig::triangulLinearLS(const Vector2& p0, const Vector2& p1) const {
+    Vector3 point;
+    return solveLinearLS(point, p0, p1) ? point : kZero;
+}
+
+Vector3 StereoRig::triangulLinearEigen(const Vector2& p0, const Vector2& p1) const {
+    Vector3 o0, d0, o1, d1;
+    camera0.ray(p0, o0, d0);
+    camera1.ray(p1, o1, d1);  // camera-1 frame
+    const Matrix3x3& r = transformation.rotation().matrix();
+    const Vector3 c = r * o0 + transformation.translation() - o1;
+    const double x0 = d0[0], y0 = d0[1], x1 = d1[0], y1 = d1[1];
+    // Unknown: h = (Y, 1)·w with X = o0 + Y. Two rows keep Y on ray 0, two
+    // keep R·Y + c on ray 1.
+    Matrix m(4, 4);
+    const double rows[4][4] = {
+        {-1.0, 0.0, x0, 0.0},
+        {0.0, -1.0, y0, 0.0},
+        {x1 * r(2, 0) - r(0, 0), x1 * r(2, 1) - r(0, 1), x1 * r(2, 2) - r(0, 2), x1 * c[2] - c[0]},
+        {y1 * r(2, 0) - r(1, 0), y1 * r(2, 1) - r(1, 1), y1 * r(2, 2) - r(1, 2), y1 * c[2] - c[1]},
+    };
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) m(i, j) = rows[i][j];
+    Vector h;
+    if (!nullSpace(h, m)) {
+        LOG_WARNING << "Could not solve the homogeneous triangulation.";
+        return kZero;
+    }
+    if (h[3] == 0.0) {
+        LOG_WARNING << "Triangulated point at infinity!";
+        return kZero;
+    }
+    return o0 + (1.0 / h[3]) * Vector3{h[0], h[1], h[2]};
+}
+
+Vector3 StereoRig::triangulNonLinearLS(const Vector2& p0, const Vector2& p1) const {
+    Vector3 point;
+    // Refining the failure result would only wander off from the origin.
+    if (!solveLinearLS(point, p0, p1)) return kZero;
+    polishPoint(point, p0, p1);
+    return point;
+}
+
+bool StereoRig::polishPoint(Vector3& point, const Vector2& p0, const Vector2& p1) const {
+    // One camera's share: its projection of the point in its own frame and
+    // the forward-difference Jacobian by the camera-0 coordinates.
+    const auto add_camera = [](Reprojection& r, const Camera& camera, const Vector2& observed, const Vector3& x,
+                               const auto& toFrame) {
+        const Vector2 q = camera.project(toFrame(x));
+        Vector2 columns[3];
+        for (int k = 0; k < 3; ++k) {
+            Vector3 moved = x;
+            moved[k] += kPolishStep;
+            columns[k] = (1.0 / kPolishStep) * (camera.project(toFrame(moved)) - q);
+        }
+        r.add(observed, q, columns);
+    };
+    const auto linearise = [&](const Vector3& x) {
+        Reprojection r;
+        add_camera(r, camera0, p0, x, [](const Vector3& v) { return v; });
+        add_camera(r, camera1, p1, x, [this](const Vector3& v) { return transformation * v; });
+        return r;
+    };
+
+    Reprojection current = linearise(point);
+    if (!std::isfinite(current.error)) {
+        LOG_WARNING << "Cannot refine a point whose reprojection error is not finite";
+        return false;
+    }
+    double damping = 0.001;
+    for (int trial = 0; trial < kPolishMaxTrials; ++trial) {
+        Matrix3x3 damped = current.normal;
+        for (int i = 0; i < 3; ++i) damped(i, i) *= 1.0 + damping;
+        if (!invertSymmetricMatrix(damped)) {
+            LOG_WARNING << "Could not invert matrix in polishPoint()";
+            return false;
+        }
+        const Vector3 candidate = point + damped * current.gradient;
+        const Reprojection next = linearise(candidate);
+        if (next.error < current.error) {
+            point = candidate;
+            if (next.error > 0.999999 * current.error) return true;
+            damping /= 7.0;
+            current = next;
+        } else {
+            damping *= 11.0;
+        }
+        if (damping >= 1e8) return true;
+    }
+    LOG_WARNING << "Point refinement stopped after " << kPolishMaxTrials << " trials";
+    return false;
+}
+
+Matrix3x3 StereoRig::essentialMatrix() const {
+    const Vector3& t = transformation.translation();
+    const Matrix3x3 skew{0.0, -t[2], t[1], t[2], 0.0, -t[0], -t[1], t[0], 0.0};
+    return skew * transformation.rotation().matrix();
+}
+
+bool StereoRig::fundamentalMatrix(Matrix3x3& fundamental) const {
+    if (isNull()) {
+        fundamental = Matrix3x3{};
+        return false;
+    }
+    Matrix3x3 inverse0, inverse1;
+    if (!invertMatrix(inverse0, camera0.intrinsicMatrix()) || !invertMatrix(inverse1, camera1.intrinsicMatrix())) {
+        LOG_WARNING << "Intrinsic matrix not invertible: no fundamental matrix";
+        fundamental = Matrix3x3{};
+        return false;
+    }
+    fundamental = inverse1.transpose() * essentialMatrix() * inverse0;
+    return true;
+}
+
+Vector3 StereoRig::targetAngles(const RigidTransform& target) const {
+    const Vector3 half = 0.5 * transformation.rotation().cardanBryant(Rotation::Rad);
+    const Rotation halfway(half, Rotation::Rad);
+    const Rotation seen = halfway * (target.rotation() * Rotation(0.0, 0.0, 0.0, Rotation::Deg));
+    Vector3 angles = seen.cardanBryant(Rotation::Deg);
+    for (int i = 0; i < 3; ++i) {
+        if (angles[i] < -90.0) angles[i] += 180.0;
+        else if (angles[i] > 90.0) angles[i] -= 180.0;
+    }
+    return angles;
+}
+
+}  // namespace kelpa
