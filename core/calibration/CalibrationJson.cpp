@@ -26,7 +26,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kDistortionValues = kRadialCoefficients + kTangentialCoefficients + kPrismaticCoefficients;
 const char* const kPositiveInfinity = "Infinity";
 const char* const kNegativeInfinity = "-Infinity";
 

@@ -55,6 +55,18 @@ double distance(const Vector3& a, const Vector3& b) {
     return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 }
 
+// The image points give back the world point, with squared reprojection
+// errors below maxError.
+void expectTriangulatesTo(const Calibration3D& c, const Vector2& p0, const Vector2& p1, const Vector3& world,
+                          double tolerance, double maxError) {
+    Vector3 point{};
+    double e0 = -1, e1 = -1;
+    ASSERT_TRUE(c.triangulate(point, p0, p1, &e0, &e1));
+    EXPECT_LT(distance(point, world), tolerance);
+    EXPECT_TRUE(e0 >= 0.0 && e0 < maxError) << e0;
+    EXPECT_TRUE(e1 >= 0.0 && e1 < maxError) << e1;
+}
+
 // Distance in pixels of x1 from the epipolar line F·x0.
 double epipolarDistance(const Matrix3x3& f, const Vector2& x0, const Vector2& x1) {
     const Vector3 line = f * Vector3{x0[0], x0[1], 1.0};
@@ -74,13 +86,7 @@ TEST(CalibrationGeometry, ReprojectionAndTriangulationOfAPinholePair) {
 
     for (const Vector3& world : worldPoints()) {
         ASSERT_TRUE(c.reproject(p0, p1, world));
-        Vector3 point{};
-        double e0 = -1, e1 = -1;
-        ASSERT_TRUE(c.triangulate(point, p0, p1, &e0, &e1));
-        EXPECT_LT(distance(point, world), 1e-7);
-        EXPECT_LT(e0, 1e-16);
-        EXPECT_LT(e1, 1e-16);
-        EXPECT_GE(e0, 0.0);
+        expectTriangulatesTo(c, p0, p1, world, 1e-7, 1e-16);
     }
 }
 
@@ -109,13 +115,7 @@ TEST(CalibrationGeometry, RoundTripThroughDistortionAndInverseMappings) {
         ASSERT_TRUE(c.realToVirtual0(v0, p0));
         ASSERT_TRUE(c.virtualToReal0(back, v0));
         EXPECT_NEAR(back[0], p0[0], 1e-8);
-
-        Vector3 point{};
-        double e0 = -1, e1 = -1;
-        ASSERT_TRUE(c.triangulate(point, p0, p1, &e0, &e1));
-        EXPECT_LT(distance(point, world), 1e-6);
-        EXPECT_LT(e0, 1e-12);
-        EXPECT_LT(e1, 1e-12);
+        expectTriangulatesTo(c, p0, p1, world, 1e-6, 1e-12);
     }
 }
 
