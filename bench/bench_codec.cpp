@@ -1,6 +1,7 @@
 // Data file codec throughput: encoding and decoding a large data set against
-// a plain memory copy of the same number of bytes into a new buffer, the least
-// work any codec producing a fresh copy must do.
+// a plain memory copy of the same bytes, into a new buffer (the least work of
+// any codec that hands out a fresh copy) and into a reused, already touched
+// buffer (the bare copy speed).
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,14 @@ int main(int argc, char** argv) {
     };
     const int repeats = tiny ? 3 : 7;
     const double memcpySeconds = bench::medianSeconds(copyOfImage, repeats);
+    const std::unique_ptr<char[]> reused(new char[size]);
+    std::memset(reused.get(), 0, size);
+    const double warmMemcpySeconds = bench::medianSeconds(
+        [&] {
+            std::memcpy(reused.get(), image.get(), size);
+            keep(reused[size / 2]);
+        },
+        repeats);
 
     const double encodeSeconds = bench::medianSeconds(
         [&] {
@@ -68,5 +77,7 @@ int main(int argc, char** argv) {
                 double(size) / 1e6);
     bench::printRow("encode vs memcpy", encodeSeconds, memcpySeconds);
     bench::printRow("decode vs memcpy", decodeSeconds, memcpySeconds);
+    bench::printRow("encode vs memcpy, reused buffer", encodeSeconds, warmMemcpySeconds);
+    bench::printRow("decode vs memcpy, reused buffer", decodeSeconds, warmMemcpySeconds);
     return 0;
 }

@@ -76,6 +76,12 @@ def test_set_matrix_stores_any_3x3_array_unchanged():
     rotation.set_matrix(skew)
     np.testing.assert_array_equal(rotation.matrix(), skew)
     np.testing.assert_array_equal(rotation.apply((1, 1, 1)), skew.sum(axis=1))
+    # The angles come from the stored matrix as it is, without making it
+    # orthonormal first.
+    expected = (math.atan2(skew[2, 1], skew[2, 2]),
+                math.atan2(-skew[2, 0], math.hypot(skew[0, 0], skew[1, 0])),
+                math.atan2(skew[1, 0], skew[0, 0]))
+    np.testing.assert_allclose(rotation.angles(AngleType.Rad), expected, rtol=1e-15)
 
 
 @pytest.mark.parametrize("point, expected", [

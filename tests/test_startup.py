@@ -72,6 +72,26 @@ def test_failed_import_reports_the_missing_module_and_can_be_retried():
     assert out.splitlines() == ["failed: h5py", "1 True"]
 
 
+def test_missing_numpy_fails_the_import_before_any_other_import():
+    code, out, err = run_child(f"""
+        import sys
+
+        class Block:
+            def find_spec(self, name, path=None, target=None):
+                if name.split(".")[0] == "numpy":
+                    raise ModuleNotFoundError("no numpy here", name=name)
+
+        sys.meta_path.insert(0, Block())
+        try:
+            import {MODULE}
+        except ImportError as error:
+            print(type(error).__name__, str(error).startswith("numpy.core.multiarray failed to import"))
+        print("h5py" in sys.modules, "lxml" in sys.modules)
+    """)
+    assert code == 0, err
+    assert out.splitlines() == ["ImportError True", "False False"]
+
+
 def test_import_is_silent_and_warning_free():
     # -W error turns the interpreter-version check and any binary-size
     # warning into an import failure; logging at error level drops the

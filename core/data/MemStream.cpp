@@ -1,5 +1,8 @@
 #include "data/MemStream.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -23,6 +26,16 @@ MemStream MemStream::writer(char* buffer, size_t size) { return MemStream(buffer
 
 MemStream MemStream::owning(size_t size) {
     char* buffer = new char[size];
+#ifdef MADV_HUGEPAGE
+    // A large new buffer is written once from end to end: huge pages save most
+    // of the page faults that would otherwise dominate the time.
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    if (size >= 2 * kHugePage) {
+        const uintptr_t begin = (uintptr_t(buffer) + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t end = (uintptr_t(buffer) + size) & ~(kHugePage - 1);
+        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
     return MemStream(buffer, buffer, size, true);
 }
 

@@ -229,6 +229,8 @@ void TeskData::deleteVariable(int n) {
 void TeskData::deleteVariables(const std::vector<int>& indexes) {
     std::vector<int> sorted = indexes;
     std::sort(sorted.begin(), sorted.end());
+    // An index listed twice removes its variable once, never a neighbour.
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     int removed = 0;
     for (int i : sorted) {
         const int j = i - removed;

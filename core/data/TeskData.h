@@ -70,12 +70,14 @@ public:
 
     // --- Adding and removing variables. Names and descriptions are made
     // unique ("a", "a_1", "a_2"; "d", "d (1)", "d (2)"). Returns the new index.
+    // Text is kept as the data file gives it back (see storableText).
     int addVariable(TeskDataVariableType type, const std::string& name, const std::string& description);
     int addVariable(int type, const std::string& name, const std::string& description);
     float* allocateVariable(TeskDataVariableType type, const std::string& name, const std::string& description);
     float* allocateVariable(const TeskDataVarInfo& info);
     void deleteVariable(int n);
-    // Indexes refer to the numbering before the call; out-of-range ones are skipped.
+    // Indexes refer to the numbering before the call; out-of-range ones are
+    // skipped, repeated ones count once.
     void deleteVariables(const std::vector<int>& indexes);
 
     // --- Statistics over valid points

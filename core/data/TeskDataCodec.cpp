@@ -147,8 +147,9 @@ int64_t TeskData::decode(const char* buffer, size_t size) {
     // its variable count: the next AOI or the metadata follows at once.
     uint32_t next = 0;
     if (points == 0 && stream.peekU32(next) && (next == tag::AoiStart || next == tag::MetaData)) count = 0;
-    // Refuse counts the remaining bytes cannot hold before allocating anything;
-    // each block after the first one's VariableStart takes at least 32 bytes.
+    // Refuse counts the remaining bytes cannot hold before allocating anything:
+    // a variable block takes 32 + 4 * points bytes, the first one 4 fewer
+    // because its start tag has been read.
     const uint64_t perVariable = kVariableFixedBytes + 4 + sizeof(float) * uint64_t(points);
     if (uint64_t(count) > (stream.remaining() + 4) / perVariable) return -1;
 

@@ -34,7 +34,7 @@ public:
     const TeskData* data(int n) const;
     int64_t sumNumDataPoints() const;
 
-    // --- Image names
+    // --- Image names, kept as the data file gives them back (see storableText)
     void setReference(const std::string& name);
     const std::string& referenceImage() const;
     void setDeformed(const std::string& name);
@@ -57,6 +57,7 @@ public:
     // Appends a copy; a null or non-finite transform, which a file cannot
     // hold, is ignored.
     void addTransformation(const RigidTransform& transform);
+    // The stereo calibration of the set joins here with the calibration model.
 
     // --- Data file image (".out"). With secondMagic only the bytes C3 27 5B 51
     // are accepted as magic and written; otherwise 0xA2 "ZOL" is written and

@@ -50,7 +50,7 @@ bool TeskDataSet::decode(const char* data, size_t size, bool secondMagic) try {
     for (;;) {
         if (!stream.peekU32(t)) return false;
         if (t != tag::AoiCount && t != tag::ReferenceImage && t != tag::DeformedImage) break;
-        stream.readU32(t);
+        stream.skip(4);
         const bool ok = t == tag::AoiCount         ? stream.readU32(aoiCount)
                         : t == tag::ReferenceImage ? decodeString(stream, read->referenceImage)
                                                    : decodeString(stream, read->deformedImage);

@@ -1,12 +1,9 @@
 # Declarations of the library's fixed-size algebra, rotations and rigid
 # transforms (core/math).
 
-from libc.stdint cimport int32_t
-
 cdef extern from "math/FixedMatrix.h" namespace "kelpa" nogil:
     cdef cppclass Vector3:
         double v[3]
-        double& operator[](int)
 
     cdef cppclass Matrix3x3:
         double m[9]

@@ -9,6 +9,9 @@
 # Python classes of the project, source and real-time layers.
 
 cimport plog
+# Loads NumPy's C interface and checks its type objects when the module starts,
+# so a missing or incompatible NumPy fails the import before anything else.
+cimport numpy
 
 import csv
 import glob

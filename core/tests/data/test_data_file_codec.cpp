@@ -293,9 +293,12 @@ TEST(DataFileFiles, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     // A good save replaces the old content whole.
     const auto target = dir / "set.out";
     std::ofstream(target) << "old content that is longer than nothing";
+    using std::filesystem::perms;
+    std::filesystem::permissions(target, perms::owner_read | perms::owner_write | perms::group_read);
     ASSERT_TRUE(TeskDataSet().save(target.string()));
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), encoded(TeskDataSet()));
+    EXPECT_EQ(std::filesystem::status(target).permissions(), perms::owner_read | perms::owner_write | perms::group_read);
 
     size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) (void)entry, ++entries;

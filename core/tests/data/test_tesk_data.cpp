@@ -98,6 +98,8 @@ TEST(TeskData, DeleteVariablesUsesNumberingBeforeTheCall) {
     EXPECT_EQ(aoi.numVariables(), 7);
     aoi.deleteVariables({5, 1, 3});
     EXPECT_EQ(names(aoi), (std::vector<std::string>{"v0", "v2", "v4", "v6"}));
+    aoi.deleteVariables({1, 1});
+    EXPECT_EQ(names(aoi), (std::vector<std::string>{"v0", "v4", "v6"}));
 }
 
 TEST(TeskData, FindVariableForms) {

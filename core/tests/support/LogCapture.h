@@ -5,6 +5,7 @@
 // at verbose level, by the first LogCapture.
 
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
