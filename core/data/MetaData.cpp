@@ -95,6 +95,11 @@ std::string MetaData::toJson() const {
         json value = aoiToJson(aoi);
         if (!value.empty()) root["aois"][std::to_string(index)] = std::move(value);
     }
+    if (calibration) {
+        // An empty calibration writes null; {} keeps it present on reading.
+        json value = calibration->toJson();
+        root["calibration"] = value.is_null() ? json::object() : std::move(value);
+    }
     for (const auto& transform : transformations) root["transformations"].push_back(transform.toJson());
     // Names are kept valid UTF-8 where they enter; replacing stray bytes
     // anyway keeps a save from ever failing on a name.
@@ -114,6 +119,8 @@ void MetaData::fromJson(const std::string& text) {
             const std::optional<int> index = stoi_maybe(key);
             if (index && value.is_object()) readAoi(value, *index, aoiMetaData);
         }
+
+    if (const json* value = member(root, "calibration")) calibration = Calibration3D::fromJson(*value);
 
     const json* transforms = member(root, "transformations");
     if (transforms && transforms->is_array())

@@ -2,7 +2,8 @@
 
 // What a data set carries besides its AOIs: opaque user bytes, per-AOI step
 // and subset sizes, per-variable records of how strain variables were made,
-// and rigid transformations. In the data file it travels as one JSON text.
+// the stereo calibration and rigid transformations. In the data file it
+// travels as one JSON text.
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/StrainSettings.h"
+#include "calibration/Calibration3D.h"
 #include "math/RigidTransform.h"
 
 namespace kelpa {
@@ -38,7 +40,7 @@ struct AoiMetaData {
 struct MetaData {
     std::vector<uint8_t> userMetaData;
     std::unordered_map<int, AoiMetaData> aoiMetaData;  // keyed by AOI index
-    // The stereo calibration joins here with the calibration model.
+    std::optional<Calibration3D> calibration;
     std::vector<RigidTransform> transformations;  // in the order added
 
     // The JSON text stored in the data file: "null" when there is nothing.

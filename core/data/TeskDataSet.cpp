@@ -105,6 +105,8 @@ void TeskDataSet::setStrainVariablesAdditionalInfo(const std::vector<StrainVaria
         }
 }
 
+void TeskDataSet::setCalibration(const Calibration3D& calibration) { d->metaData.calibration = calibration; }
+
 void TeskDataSet::addTransformation(const RigidTransform& transform) {
     if (!transform.toJson().is_null()) d->metaData.transformations.push_back(transform);
 }

@@ -52,6 +52,8 @@ public:
     // computation wrote, one id record per AOI in AOI order.
     void setStrainVariablesAdditionalInfo(const std::vector<StrainVariableIds>& ids,
                                           const StrainComputationSettings& settings);
+    // Stores a copy, replacing the one held.
+    void setCalibration(const Calibration3D& calibration);
     // Appends a copy; a null or non-finite transform, which a file cannot
     // hold, is ignored.
     void addTransformation(const RigidTransform& transform);
