@@ -69,6 +69,11 @@ public:
     // A new buffer (free with delete[]) holding the image, its length in size;
     // null when the set cannot be stored in the format. Never throws.
     char* encode(size_t& size, bool secondMagic) const;
+    // The byte size of the image; 0 when the set cannot be stored. Never throws.
+    size_t encodedSize() const;
+    // Writes the image into buffer[0, size) of a caller that owns the memory;
+    // false unless size is encodedSize() and the set can be stored. Never throws.
+    bool encode(char* buffer, size_t size, bool secondMagic) const;
 
     // Reads a whole data file; false when it cannot be read or decoded.
     bool load(const std::string& fileName);

@@ -41,6 +41,7 @@ cdef extern from "data/TeskDataSet.h" namespace "kelpa" nogil:
         const string& deformedImage()
 
         bool decode(const char* data, size_t size, bool secondMagic)
-        char* encode(size_t& size, bool secondMagic)
+        size_t encodedSize()
+        bool encode(char* buffer, size_t size, bool secondMagic)
         bool load(const string& fileName) except +
         bool save(const string& fileName) except +

@@ -209,22 +209,14 @@ cdef class TeskDataSet:
         hdf5_name = self.__is_hdf5(file_name)
         if hdf5_name is not None:
             check_hdf5_index(file_name, hdf5_name[1])
-            write_hdf5(hdf5_name[0], hdf5_name[1], self.export_raw())
+            write_hdf5(hdf5_name[0], hdf5_name[1], encoded_array(data_set))
         elif not data_set.save(file_name.encode("utf-8")):
             # The library writes through a temporary file: the old file is intact.
             raise OSError("Unable to save file: " + file_name)
 
     def export_raw(self) -> bytes:
         """Returns the raw data of the TeskDataSet in the Tesk-3D format."""
-        cdef kelpa_data.TeskDataSet* data_set = self._checked()
-        cdef size_t size = 0
-        cdef char* encoded = data_set.encode(size, False)
-        if encoded == NULL:
-            raise ValueError("Unable to encode the data set.")
-        try:
-            return encoded[:size]
-        finally:
-            release_encoded(encoded)
+        return encoded_bytes(self._checked())
 
     def __is_hdf5(self, file_name):
         return split_hdf5_name(file_name)

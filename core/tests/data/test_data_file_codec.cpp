@@ -240,6 +240,22 @@ TEST(DataFileCodec, MagicAndVersionChecks) {
     EXPECT_EQ(std::string(bytes.get(), size), second);
 }
 
+TEST(DataFileCodec, EncodesIntoACallersBufferOfExactlyTheImageSize) {
+    const TeskDataSet set = makeSampleSet();
+    const std::string bytes = encoded(set);
+    ASSERT_EQ(set.encodedSize(), bytes.size());
+    for (const bool secondMagic : {false, true}) {
+        std::string buffer(bytes.size() + 1, '\x55');
+        ASSERT_TRUE(set.encode(buffer.data(), bytes.size(), secondMagic));
+        EXPECT_EQ(buffer.substr(4, bytes.size() - 4), bytes.substr(4));
+        EXPECT_EQ(buffer.back(), '\x55');  // nothing past the image
+        EXPECT_EQ(buffer.substr(0, 4), secondMagic ? std::string("\xC3\x27\x5B\x51") : kMagic);
+        EXPECT_FALSE(set.encode(buffer.data(), bytes.size() + 1, secondMagic));
+        EXPECT_FALSE(set.encode(buffer.data(), bytes.size() - 1, secondMagic));
+    }
+    EXPECT_EQ(TeskDataSet().encodedSize(), 44u);
+}
+
 TEST(DataFileCodec, EveryTruncationFailsCleanlyOrReadsTheAoisBeforeIt) {
     const TeskDataSet set = makeSampleSet();
     const std::string bytes = encoded(set);
