@@ -1,6 +1,7 @@
 #include "data/KDTree.h"
 
 #include <limits>
+#include <typeinfo>
 
 namespace kelpa {
 
@@ -13,12 +14,22 @@ using Intermediate = KDTreeIntermediateNode<float>;
 // distance, or within rounding of it, counts as reachable.
 constexpr float kPlaneSlack = 1.1920929e-7f;
 
-const Intermediate* asIntermediate(const IKDTreeNode* node) { return dynamic_cast<const Intermediate*>(node); }
+// Only two node kinds exist, so an exact type test suffices and costs far less
+// than a cast through the class hierarchy on every step of a query.
+const Intermediate* asIntermediate(const IKDTreeNode* node) {
+    return typeid(*node) == typeid(Intermediate) ? static_cast<const Intermediate*>(node) : nullptr;
+}
 
 }  // namespace
 
 KDTree::KDTree(std::unique_ptr<KDPointStorage<float>> storage) : storage_(std::move(storage)) {
-    if (storage_) root_ = build(0, storage_->size(), 0);
+    if (!storage_) return;
+    root_ = build(0, storage_->size(), 0);
+    const size_t dimension = storage_->dimension();
+    leafCoordinates_.resize(storage_->size() * dimension);
+    for (size_t position = 0; position < storage_->size(); ++position)
+        for (size_t k = 0; k < dimension; ++k)
+            leafCoordinates_[position * dimension + k] = storage_->coordinate(storage_->order_[position], k);
 }
 
 KDTree::~KDTree() {
@@ -37,10 +48,8 @@ std::unique_ptr<IKDTreeNode> KDTree::build(size_t left, size_t right, size_t dep
     // Points below the split value first. Both scans stop on out-of-place
     // points and swap them; the order inside each group is not kept.
     std::vector<size_t>& order = storage_->order_;
-    const auto& points = storage_->points_;
-    order.at(right - 1);
-    points.at(order[left]).at(dim);
-    auto below = [&](size_t position) { return points[order[position]][dim] < value; };
+    storage_->checkIndexes(right, dim);
+    auto below = [&](size_t position) { return storage_->coordinate(order[position], dim) < value; };
     size_t i = left, j = right;
     for (;;) {
         while (i < j && below(i)) ++i;
@@ -61,17 +70,17 @@ std::unique_ptr<IKDTreeNode> KDTree::build(size_t left, size_t right, size_t dep
 
 void KDTree::scanLeaf(const KDTreeLeafNode& leaf, const std::vector<float>& query, float& best,
                       size_t& index) const {
-    const auto& order = storage_->order_;
-    const auto& points = storage_->points_;
+    const size_t dimension = storage_->dimension();
+    // Every point has `dimension` coordinates.
+    if (query.size() != dimension) throw std::length_error("size of points are not the same");
+    storage_->checkIndexes(leaf.end, 0);
     for (size_t position = leaf.begin; position < leaf.end; ++position) {
-        const size_t number = order.at(position);
-        const std::vector<float>& p = points.at(number);
-        if (p.size() != query.size()) throw std::length_error("size of points are not the same");
+        const float* p = &leafCoordinates_[position * dimension];
         float distance = 0.0f;
-        for (size_t k = 0; k < p.size(); ++k) distance += (p[k] - query[k]) * (p[k] - query[k]);
+        for (size_t k = 0; k < dimension; ++k) distance += (p[k] - query[k]) * (p[k] - query[k]);
         if (best > distance) {
             best = distance;
-            index = number;
+            index = storage_->order_[position];
         }
     }
 }
@@ -93,20 +102,20 @@ const std::vector<float>& KDTree::findNearest(const std::vector<float>& query, s
 
     // Each intermediate node pops one entry and pushes at most two, so the
     // stack never holds more than one entry per level plus one.
-    std::vector<const IKDTreeNode*> stack;
-    stack.reserve(maxDepth_ + 1);
-    stack.push_back(root_.get());
-    while (!stack.empty()) {
-        node = stack.back();
-        stack.pop_back();
+    const IKDTreeNode* local[64];
+    std::vector<const IKDTreeNode*> large(maxDepth_ < 64 ? 0 : maxDepth_ + 1);
+    const IKDTreeNode** stack = large.empty() ? local : large.data();
+    size_t size = 0;
+    stack[size++] = root_.get();
+    while (size > 0) {
+        node = stack[--size];
         if (const Intermediate* inner = asIntermediate(node)) {
             const float d = query[inner->splitDim] - inner->splitValue;
             if (best + kPlaneSlack > d * d) {
-                stack.push_back(inner->left.get());
-                stack.push_back(inner->right.get());  // popped first
+                stack[size++] = inner->left.get();
+                stack[size++] = inner->right.get();  // popped first
             } else {
-                stack.push_back(inner->splitValue > query[inner->splitDim] ? inner->left.get()
-                                                                            : inner->right.get());
+                stack[size++] = inner->splitValue > query[inner->splitDim] ? inner->left.get() : inner->right.get();
             }
         } else {
             scanLeaf(static_cast<const KDTreeLeafNode&>(*node), query, best, index);

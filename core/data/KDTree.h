@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace kelpa {
@@ -29,7 +30,11 @@ public:
             if (p.size() != dimension)
                 throw std::domain_error("point storage has different dimesion than some points");
         order_.resize(points_.size());
-        for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+        coordinates_.reserve(points_.size() * dimension);
+        for (size_t i = 0; i < order_.size(); ++i) {
+            order_[i] = i;
+            coordinates_.insert(coordinates_.end(), points_[i].begin(), points_[i].end());
+        }
     }
     virtual ~KDPointStorage() = default;
 
@@ -43,13 +48,15 @@ public:
         const size_t mid = (begin + end) / 2;
         if (begin > end) throw std::out_of_range("KDPointStorage::splitValue: begin after end");
         if (mid != end) {
-            // Every point has dimension_ coordinates, so one checked access
-            // checks them all; the selection itself then runs unchecked.
-            points_.at(order_.at(begin)).at(dim);
-            order_.at(end - 1);
-            std::nth_element(order_.begin() + std::ptrdiff_t(begin), order_.begin() + std::ptrdiff_t(mid),
-                             order_.begin() + std::ptrdiff_t(end),
-                             [&](size_t a, size_t b) { return points_[a][dim] < points_[b][dim]; });
+            checkIndexes(end, dim);
+            // Select on (coordinate, number) pairs laid out one after the
+            // other rather than on numbers that each point elsewhere.
+            keyed_.clear();
+            for (size_t i = begin; i < end; ++i) keyed_.emplace_back(coordinate(order_[i], dim), order_[i]);
+            std::nth_element(keyed_.begin(), keyed_.begin() + std::ptrdiff_t(mid - begin), keyed_.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (size_t i = begin; i < end; ++i) order_[i] = keyed_[i - begin].second;
+            return keyed_[mid - begin].first;
         }
         return points_.at(order_.at(mid)).at(dim);
     }
@@ -62,9 +69,24 @@ public:
 protected:
     friend class KDTree;  // partitions order_ while building
 
+    // Raises the standard library's std::out_of_range when order[0, end) or
+    // coordinate dim of a point does not exist. Every point has the same size,
+    // so checking one checks them all.
+    void checkIndexes(size_t end, size_t dim) const {
+        if (end > order_.size()) order_.at(end - 1);
+        if (dim >= dimension_) points_.front().at(dim);
+    }
+
+    // Coordinate dim of point `number`, unchecked.
+    T coordinate(size_t number, size_t dim) const { return coordinates_[number * dimension_ + dim]; }
+
     size_t dimension_;
     std::vector<std::vector<T>> points_;
     std::vector<size_t> order_;
+    // The points once more, one after the other: comparisons while building
+    // then touch one array instead of one allocation per point.
+    std::vector<T> coordinates_;
+    std::vector<std::pair<T, size_t>> keyed_;  // scratch of splitValue
 };
 
 // A node of the tree. Its kind is told by a type test, not a virtual call.
@@ -130,6 +152,9 @@ private:
     size_t leafSize_ = 1;
     std::unique_ptr<KDPointStorage<float>> storage_;
     std::unique_ptr<IKDTreeNode> root_;
+    // The points' coordinates in the final order, so that a leaf's points lie
+    // one after the other.
+    std::vector<float> leafCoordinates_;
 };
 
 }  // namespace kelpa
