@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/TeskDataTypes.h"
+#include "math/FixedMatrix.h"
 
 namespace kelpa {
 
@@ -102,6 +104,18 @@ public:
     // every structural change (clear, assignment, decode, adding, removing,
     // relabelling or reordering variables).
     void clearSearchTrees();
+
+    // --- Global point search: the values of all variables at a world position
+    // (X, Y), in the reference state or, with `deformed`, at (X + U, Y + V).
+    // Needs a blanking variable and "X", "Y" (GlobalCoordinate) and "U", "V"
+    // (GlobalDisplacement). With `useTree` on a grid of at least 3 x 3 points
+    // only the four cells around the nearest valid interior point are tried,
+    // and the index is that point's; otherwise every cell is tried, and the
+    // index is the valid corner of the first holding cell nearest to the
+    // position by reference coordinates. A miss is (-1, empty). The tree
+    // search builds and keeps the state's tree: a write, though const.
+    std::pair<int, std::vector<float>> extractGlobalPoint(const Vector2& position, bool deformed,
+                                                          bool useTree) const;
 
     // --- Data file block
     // Reads one AOI block from buffer[0, size); the bytes consumed, or -1.

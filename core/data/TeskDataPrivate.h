@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "data/KDTree.h"
 #include "data/TeskData.h"
 
 namespace kelpa {
@@ -32,12 +32,18 @@ struct TeskData::Variable : TeskDataVarInfo {
 // built lazily and dropped whole on every structural change, so no search ever
 // sees a tree of an older grid.
 struct TeskDataSearchCache {
-    std::unordered_map<size_t, int32_t> referencePointMap;  // tree point -> grid point
-    std::unordered_map<size_t, int32_t> deformedPointMap;
+    std::unique_ptr<KDTree> referenceTree;
+    std::unique_ptr<KDTree> deformedTree;
+    // Tree point number -> grid point index. The numbers run from 0 without
+    // gaps, so a plain vector serves as the map.
+    std::vector<int32_t> referencePointMap;
+    std::vector<int32_t> deformedPointMap;
 
     void clear() {
-        referencePointMap.clear();
-        deformedPointMap.clear();
+        deformedTree.reset();
+        referenceTree.reset();
+        referencePointMap = {};
+        deformedPointMap = {};
     }
 };
 

@@ -1,0 +1,51 @@
+"""KDTree build and nearest-point queries against scipy's cKDTree on the same
+random 2-D float32 points, in the same run. Our side runs in the C++ program
+bench_kdtree (built by bench/run), started with --raw on a temporary file of
+points and queries; the nearest distances of both must agree."""
+
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+from scipy.spatial import cKDTree
+
+from timing import is_tiny, median_seconds, print_row
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+PROGRAM = ROOT / "build" / "bench" / "bench" / "bench_kdtree"
+EXTENT = 1000.0
+
+
+def main():
+    if not PROGRAM.exists():
+        sys.exit(f"{PROGRAM} is missing: run bench/run, which builds it")
+    n = 2000 if is_tiny() else 1_000_000
+    repeats = 1 if is_tiny() else 5
+    rng = np.random.default_rng(20260)
+    points = (rng.random((n, 2)) * EXTENT).astype(np.float32)
+    # Queries over a slightly larger square, so some fall outside the cloud.
+    queries = (rng.random((n, 2)) * 1.1 * EXTENT - 0.05 * EXTENT).astype(np.float32)
+
+    with tempfile.TemporaryDirectory() as directory:
+        file = pathlib.Path(directory) / "points.f32"
+        np.concatenate([points, queries]).tofile(file)
+        args = [str(PROGRAM), "--raw", str(file), str(n), str(n)] + (["--tiny"] if is_tiny() else [])
+        output = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+        ours_squared = np.fromfile(str(file) + ".dist", dtype=np.float32)
+    ours = {kind: float(seconds) for kind, _, seconds in (line.split() for line in output.splitlines())}
+
+    tree = cKDTree(points)
+    peer_squared = tree.query(queries)[0] ** 2
+    # Both find the nearest point; its distance differs only by float rounding.
+    if not np.allclose(ours_squared, peer_squared, rtol=1e-5, atol=1e-6):
+        worst = np.argmax(np.abs(ours_squared - peer_squared))
+        sys.exit(f"nearest distances disagree at query {worst}: {ours_squared[worst]} vs {peer_squared[worst]}")
+
+    print_row(f"kdtree_build_{n}", ours["build"], median_seconds(lambda: cKDTree(points), repeats))
+    print_row(f"kdtree_query_{n}", ours["query"], median_seconds(lambda: tree.query(queries), repeats))
+
+
+if __name__ == "__main__":
+    main()
