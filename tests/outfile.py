@@ -91,3 +91,17 @@ def data_set(aois, name=None, **kwargs):
     result = TeskDataSet()
     result.load_from_data(image(aois, **kwargs), name)
     return result
+
+
+def world_grid(rows, columns, x0=0.0, y0=0.0, with_displacement=True):
+    """A flat AOI with X = x0 + column and Y = y0 + row (GlobalCoordinate),
+    U = 0.5 and V = -0.25 (GlobalDisplacement), T = 2 X + 3 Y + 1 (Strain) and
+    all points valid."""
+    row, column = np.mgrid[0:rows, 0:columns].astype(np.float32)
+    x, y = x0 + column.ravel(), y0 + row.ravel()
+    variables = [Variable("X", x, GLOBAL_COORDINATE), Variable("Y", y, GLOBAL_COORDINATE)]
+    if with_displacement:
+        variables += [Variable("U", np.full(x.size, 0.5), GLOBAL_DISPLACEMENT),
+                      Variable("V", np.full(x.size, -0.25), GLOBAL_DISPLACEMENT)]
+    variables += [Variable("T", 2 * x + 3 * y + 1, STRAIN), Variable("sigma", np.zeros(x.size), CORRELATION)]
+    return Aoi(rows, columns, variables)

@@ -5,7 +5,7 @@ import os
 import numpy as np
 import pytest
 
-from outfile import CORRELATION, GLOBAL_COORDINATE, STRAIN, Aoi, Variable, data_set, grid
+from outfile import CORRELATION, GLOBAL_COORDINATE, STRAIN, Aoi, Variable, data_set, grid, world_grid
 from raruded.rorivo import rorivo
 from raruded.rorivo.rorivo import TeskData, TeskDataSet, TeskDataVariableType
 
@@ -332,3 +332,55 @@ def test_extremes_of_strain_like_data_match_numpy():
     valid = np.where(correlation >= 0, values, np.nan)
     assert aoi.find_minimum("exx") == (float(np.nanmin(valid)), int(np.nanargmin(valid)))
     assert aoi.find_maximum("exx") == (float(np.nanmax(valid)), int(np.nanargmax(valid)))
+
+
+# --- Position lookups
+
+def world_view(**kwargs):
+    return data_set([world_grid(4, 5, **kwargs)]).data(0)
+
+
+@pytest.mark.parametrize("use_tree", [False, True])
+def test_at_global_xy_interpolates_inside_the_grid(use_tree):
+    aoi = world_view()
+    for x, y in ((2.25, 1.5), (0.5, 0.5), (3.75, 2.9), (1, 1)):
+        found = aoi.at_global_xy(x, y, ["T", 0, "Y", True, 2], use_tree)
+        assert found == pytest.approx([2 * x + 3 * y + 1, x, y, y, 0.5], rel=1e-6)
+    assert aoi.at_global_xy(2.25, 1.5, "TY", use_tree=use_tree) == pytest.approx([10.0, 1.5])
+    assert aoi.at_global_xy(2.25, 1.5, []) == []
+
+
+@pytest.mark.parametrize("use_tree", [False, True])
+def test_at_global_xy_misses(use_tree):
+    aoi = world_view()
+    # Outside, the variable list is not looked at.
+    assert aoi.at_global_xy(10, 10, ["nope", 1.5, 99], use_tree) is None
+    assert aoi.at_global_xy(-0.5, 1, [0], use_tree) is None
+    assert world_view(with_displacement=False).at_global_xy(1, 1, [0], use_tree) is None
+
+
+@pytest.mark.parametrize("variables, error, message", [
+    ([0, 1.5], ValueError, "Expected integer or string for variable"),
+    ([None], ValueError, "Expected integer or string for variable"),
+    (["nope"], IndexError, "Variable index out of range."),
+    ([6], IndexError, "Variable index out of range."),
+    ([-1], IndexError, "Variable index out of range."),
+])
+def test_at_global_xy_variable_errors(variables, error, message):
+    with pytest.raises(error) as caught:
+        world_view().at_global_xy(1, 1, variables)
+    assert str(caught.value) == message
+
+
+def test_at_global_xy_checks_converted_indexes():
+    class Sly(int):
+        def __lt__(self, other):
+            return False
+
+        __ge__ = __lt__
+
+    with pytest.raises(IndexError):
+        world_view().at_global_xy(1, 1, [Sly(1000)])
+    with pytest.raises(OverflowError):
+        world_view().at_global_xy(1, 1, [2**70])
+

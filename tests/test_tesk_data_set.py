@@ -2,7 +2,7 @@
 import numpy as np
 import pytest
 
-from outfile import Aoi, Variable, data_set, grid
+from outfile import Aoi, Variable, data_set, grid, world_grid
 from raruded.rorivo.rorivo import TeskData, TeskDataSet, TeskDataVariableType
 
 
@@ -250,3 +250,31 @@ def test_subclass_add_variable_is_used_by_add_variables():
             return name.upper() + description
 
     assert Recording().add_variables({"a": "1", "b": "2"}) == ["A1", "B2"]
+
+
+# --- Position lookups
+
+def test_at_global_xy_asks_the_aois_in_order():
+    ds = data_set([world_grid(4, 5), world_grid(4, 5, x0=3.0)])
+    ds[1].set_values("T", np.full(20, 7.0))
+    assert ds.at_global_xy(1.5, 1.5, ["T"]) == [8.5]  # AOI 0
+    assert ds.at_global_xy(3.5, 1.5, ["T"], True) == [12.5]  # both hold it: AOI 0 answers
+    assert ds.at_global_xy(5.5, 1.5, ["T", "X"]) == [7.0, 5.5]  # AOI 1 only
+    assert ds.at_global_xy(50, 1.5, ["T"]) is None
+    assert TeskDataSet().at_global_xy(0, 0, ["T"]) is None
+
+
+def test_at_global_xy_answers_must_be_lists():
+    class Answering(TeskData):
+        def at_global_xy(self, x, y, variable_list, use_tree):
+            return (x, y)
+
+    class Answered(TeskDataSet):
+        def data(self, n):
+            return Answering(yes_create_the_object_i_know_what_i_do=True) if n == 0 else super().data(n)
+
+    ds = Answered()
+    ds.load_from_data(data_set([world_grid(2, 2)]).export_raw(), None)
+    with pytest.raises(TypeError) as caught:
+        ds.at_global_xy(0, 0, [])
+    assert str(caught.value) == "Expected list, got tuple"

@@ -1,7 +1,11 @@
 # Declarations of the library's AOIs and data sets (core/data).
 
 from libcpp cimport bool
+from libcpp.pair cimport pair
 from libcpp.string cimport string
+from libcpp.vector cimport vector
+
+cimport kelpa_math
 
 cdef extern from "data/DataFileFormat.h" namespace "kelpa" nogil:
     string storableText(const string& text) except +
@@ -26,6 +30,9 @@ cdef extern from "data/TeskData.h" namespace "kelpa" nogil:
 
         int findMaxIndex(int n, float& value)
         int findMinIndex(int n, float& value)
+
+        pair[int, vector[float]] extractGlobalPoint(const kelpa_math.Vector2& position, bool deformed,
+                                                    bool useTree) except +
 
 cdef extern from "data/TeskDataSet.h" namespace "kelpa" nogil:
     cdef cppclass TeskDataSet:

@@ -4,12 +4,13 @@
 # was made: a load replaces (and frees) every AOI of the set, so a view from
 # before the load refuses to run instead of touching freed memory.
 
-from libcpp.string cimport string
+from libcpp.pair cimport pair
 from libcpp.vector cimport vector
 
 cimport cython
 
 cimport kelpa_data
+cimport kelpa_math
 
 
 cdef class TeskDataSet
@@ -283,3 +284,37 @@ Args:
         if point < 0:
             return (None, None)
         return (value, point)
+
+    # --- Position lookups
+
+    def at_global_xy(self, float x, float y, variable_list, bint use_tree=False) -> list[float] | None:
+        """Returns the values of a set of variables at a specific global position.
+
+        Args:
+            x: The x coordinate of the global position to lookup.
+            y: The y coordinate of the global position to lookup.
+            variable_list: The variables to lookup. Can be the variable name or index.
+            use_tree: If true, the first call will construct a search tree to speed up future searches.
+
+        Returns:
+            A list of the values found or None if nothing is found.
+        """
+        cdef kelpa_data.TeskData* aoi = self._checked()
+        cdef kelpa_math.Vector2 position
+        position.v[0] = x
+        position.v[1] = y
+        cdef pair[int, vector[float]] found = aoi.extractGlobalPoint(position, False, use_tree)
+        if found.first < 0:
+            return None
+        cdef Py_ssize_t index
+        result = []
+        for item in variable_list:
+            if isinstance(item, str):
+                item = self.variable_index(item)
+            elif not isinstance(item, int):
+                raise ValueError("Expected integer or string for variable")
+            index = item
+            if index < 0 or index >= <Py_ssize_t>found.second.size():
+                raise IndexError("Variable index out of range.")
+            result.append(found.second[index])
+        return result

@@ -312,6 +312,27 @@ cdef class TeskDataSet:
         return name.decode("utf-8")
 
 
+    # --- Position lookups
+
+    def at_global_xy(self, float x, float y, variable_list, bint use_tree=False) -> list[float] | None:
+        """Returns the values of a set of variables at a specific global position.
+
+        Args:
+            x: The x coordinate of the global position to lookup.
+            y: The y coordinate of the global position to lookup.
+            variable_list: The variables to lookup. Can be the variable name or index.
+            use_tree: If true, the first call will construct a search tree to speed up future searches.
+
+        Returns:
+            A list of the values found or None if nothing is found.
+        """
+        self._checked()
+        for aoi in self:
+            found = aoi.at_global_xy(x, y, variable_list, use_tree)
+            if found is not None:
+                return checked_list(found)
+        return None
+
 cdef string unique_variable_name(vector[kelpa_data.TeskData*]& aois, const string& base) except *:
     """`base`, or `base` with the first suffix "_1", "_2", ... that no AOI uses."""
     cdef string candidate = base
@@ -326,3 +347,10 @@ cdef string unique_variable_name(vector[kelpa_data.TeskData*]& aois, const strin
             suffix += 1
             candidate = base + b"_" + str(suffix).encode()
     return candidate
+
+
+cdef list checked_list(object found):
+    """An AOI's answer, which must be exactly a list."""
+    if type(found) is not list:
+        raise TypeError(f"Expected list, got {type(found).__name__}")
+    return found
