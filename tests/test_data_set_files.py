@@ -227,6 +227,17 @@ def test_failed_plain_save_raises(tmp_path, target):
     assert str(caught.value) == "Unable to save file: " + name
 
 
+def test_failed_plain_save_keeps_the_old_file(tmp_path):
+    # The longest name the file system takes: the writer's temporary file
+    # beside it cannot be made.
+    path = tmp_path / ("o" * 251 + ".out")
+    path.write_bytes(b"old contents")
+    with pytest.raises(OSError) as caught:
+        loaded().save(str(path))
+    assert str(caught.value) == f"Unable to save file: {path}"
+    assert path.read_bytes() == b"old contents" and os.listdir(tmp_path) == [path.name]
+
+
 def test_save_replaces_an_existing_out_file_whole(tmp_path):
     path = tmp_path / "a.out"
     path.write_bytes(b"x" * 100_000)
