@@ -13,9 +13,6 @@ cimport kelpa_data
 cimport kelpa_math
 
 
-cdef class TeskDataSet
-
-
 cdef int point_check(kelpa_data.TeskData* aoi, int n) except -1:
     cdef int size = aoi.matrixSize()
     if n < 0 or n >= size:
@@ -39,7 +36,7 @@ cdef class TeskData:
 
     cdef kelpa_data.TeskData* thisptr
     cdef bint owned
-    cdef TeskDataSet source  # the set a view points into; None for a copy
+    cdef object source       # the TeskDataSet a view points into; None for a copy
     cdef size_t generation   # the source's load generation the view belongs to
 
     def __cinit__(self, other=None, **kwargs):
@@ -57,7 +54,7 @@ cdef class TeskData:
     cdef kelpa_data.TeskData* _held(self) except NULL:
         if self.thisptr == NULL:
             raise_uninitialised(self)
-        if self.source is not None and self.source.generation != self.generation:
+        if self.source is not None and (<TeskDataSet>self.source).generation != self.generation:
             raise ValueError("This TeskData view is out of date: its TeskDataSet has been loaded again.")
         return self.thisptr
 
