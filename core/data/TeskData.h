@@ -88,6 +88,8 @@ public:
     int findMaxIndex(int n, float& value) const;
     int findMinIndex(int n, float& value) const;
     bool copyValidDataInto(std::vector<double>& out, int n, int added) const;
+    // Sample standard deviation over all points of variable
+    // variableIndexes[which]; 0 for fewer than two points or a bad index.
     double stddev(int which, std::vector<int> variableIndexes) const;
 
     // --- Coordinate variables: the first complete set of 3-D world (X, Y, Z,
