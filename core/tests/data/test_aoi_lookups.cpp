@@ -85,6 +85,23 @@ TEST(AoiLookups, PositionsOutsideTheGridFailAndLeaveOutputs) {
     }
 }
 
+TEST(AoiLookups, InnerGridLinesBelongToTheCellBefore) {
+    // An infinite value at column 3 (and at row 2) poisons every cell that
+    // touches it, even with weight 0; positions on the lines x = 14 (column 2)
+    // and y = 23 (row 1) stay finite only in the cell before the line.
+    auto aoi = sampleGrid();
+    float* f = aoi->data(size_t(aoi->varIndex("f")));
+    f[3] = f[8] = std::numeric_limits<float>::infinity();
+    float value;
+    ASSERT_TRUE(aoi->lookupVar(14, 21.5f, "f", value));
+    EXPECT_NEAR(value, affine(14, 21.5), 1e-4);
+    auto rows = sampleGrid();
+    float* g = rows->data(size_t(rows->varIndex("f")));
+    g[10] = g[11] = std::numeric_limits<float>::infinity();
+    ASSERT_TRUE(rows->lookupVar(11, 23, "f", value));
+    EXPECT_NEAR(value, affine(11, 23), 1e-4);
+}
+
 TEST(AoiLookups, OneInvalidCornerLeavesTheOppositeTriangleHalf) {
     // Cell x 12..14, y 20..23 loses corner 11 (point 7); the valid half is
     // fx + fy <= 1, where interpolation is linear and so exact for "f".
