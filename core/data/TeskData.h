@@ -102,11 +102,13 @@ public:
     // PixelCoordinate and a blanking variable; values are interpolated in the
     // grid cell that holds (x, y), from its corners that are valid (blanking
     // >= 0). False (or null) when the position cannot be interpolated.
+
     // Bilinear weights of the position (fx, fy) in a cell, or the linear ones
     // of the valid triangle half when one corner is invalid.
     static bool ipol_coeff(float& w00, float& w01, float& w10, float& w11, float fx, float fy, bool ok00,
                            bool ok01, bool ok10, bool ok11);
-    // World (cs 1: "X", "Y", "Z") or 2-D calibrated ("x_c", "y_c", Z = 0) coordinates.
+    // World (cs 1: "X", "Y", "Z") or 2-D calibrated ("x_c", "y_c", Z = 0)
+    // coordinates; in 2-D "x" and "y" may be of any type.
     bool lookupXYZ(float x, float y, float& X, float& Y, float& Z, CsDataSystemType cs) const;
     bool lookupUVW(float x, float y, float& U, float& V, float& W) const;
     bool lookupVar(float x, float y, int n, float& value) const;

@@ -126,7 +126,7 @@ std::vector<int> TeskDataSet::triangulation(int step) const {
     for (const auto& aoi : d->aois) {
         int count = 0;
         const std::unique_ptr<int[]> triangles(aoi->triangulation(count, step));
-        for (int k = 0; k < 3 * count; ++k) {
+        for (size_t k = 0; k < 3 * size_t(count); ++k) {
             const int64_t global = offset + triangles[k];
             if (global > std::numeric_limits<int>::max()) return {};
             out.push_back(int(global));

@@ -20,7 +20,7 @@ int* TeskData::triangulation(int& count, int step) const {
     const int subColumns = n / step, subRows = grid->rows / step;
     if (subColumns < 2 || subRows < 2) return nullptr;
     const int64_t capacity = int64_t(subColumns - 1) * (subRows - 1) * 2;
-    if (capacity > std::numeric_limits<int>::max() / 3) return nullptr;  // the count could not be told
+    if (capacity > std::numeric_limits<int>::max()) return nullptr;  // the count could not be told
 
     std::vector<int> indexes;
     indexes.reserve(size_t(capacity) * 3);
