@@ -156,6 +156,13 @@ TEST(DataFileCodec, ReadsWhatWritersMayVary) {
              EXPECT_EQ(s.data(0)->numColumns(), 5);
              EXPECT_EQ(s.data(1)->numVariables(), 1);
          }},
+        {"variable blocks holding only their values",
+         header(1) + aoiHeader(2, 1, 1) + u32(0xA0000201) + u32(0xA0201001) + u32(1) + floats({5}) +
+             u32(0xA0000201) + u32(0xA0201001) + u32(1) + floats({6}) + kMetaNull,
+         [](const TeskDataSet& s) {
+             ASSERT_EQ(s.data(0)->numVariables(), 2);
+             EXPECT_EQ(s.data(0)->data(1)[0], 6.0f);
+         }},
         {"bytes after the metadata", header(0) + kMetaNull + "junk",
          [](const TeskDataSet& s) { EXPECT_EQ(s.numData(), 0u); }},
     };
