@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -282,6 +284,33 @@ TEST(DataFileFiles, LoadOfAMissingFileChangesNothing) {
     EXPECT_FALSE(set.load((std::filesystem::path(testing::TempDir()) / "no such file.out").string()));
     EXPECT_FALSE(set.load(testing::TempDir()));  // a directory
     EXPECT_EQ(encoded(set), before);
+}
+
+TEST(DataFileFiles, ImagesBeyondTheFormatLimitAreRefused) {
+    // 2 GiB that cost nothing until touched: a valid empty image followed by zeros.
+    constexpr size_t kLimit = 0x7FFFFFFF;
+    const std::string image = encoded(TeskDataSet());
+    void* region = ::mmap(nullptr, kLimit + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    std::memcpy(region, image.data(), image.size());
+    TeskDataSet set = makeSampleSet();
+    const std::string before = encoded(set);
+    LogCapture capture;
+    EXPECT_FALSE(set.decode(static_cast<const char*>(region), kLimit + 1, false));
+    EXPECT_TRUE(capture.contains(plog::error, "too large"));
+    EXPECT_EQ(encoded(set), before);
+    EXPECT_TRUE(set.decode(static_cast<const char*>(region), kLimit, false));  // the largest image
+    ::munmap(region, kLimit + 1);
+
+    // The same as a sparse file: refused before its bytes are read.
+    const auto path = std::filesystem::path(testing::TempDir()) / "too large.out";
+    std::ofstream(path, std::ios::binary) << image;
+    std::filesystem::resize_file(path, kLimit + 1);
+    set = makeSampleSet();
+    EXPECT_FALSE(set.load(path.string()));
+    EXPECT_TRUE(capture.contains(plog::error, "too large"));
+    EXPECT_EQ(encoded(set), before);
+    std::filesystem::remove(path);
 }
 
 TEST(DataFileFiles, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
