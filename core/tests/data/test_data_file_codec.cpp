@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -313,6 +316,14 @@ TEST(DataFileFiles, ImagesBeyondTheFormatLimitAreRefused) {
     std::filesystem::remove(path);
 }
 
+// Saves with the process's file size limit set to `bytes`; a write beyond it fails.
+bool saveWithFileSizeLimit(const TeskDataSet& set, const std::string& path, rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return set.save(path);
+}
+
 TEST(DataFileFiles, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     const auto dir = std::filesystem::path(testing::TempDir()) / "save-test";
     std::filesystem::remove_all(dir);
@@ -335,6 +346,13 @@ TEST(DataFileFiles, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), encoded(TeskDataSet()));
     EXPECT_EQ(std::filesystem::status(target).permissions(), perms::owner_read | perms::owner_write | perms::group_read);
+
+    // A write that fails part way (here: a file size limit below the image's
+    // size, set in a child process) keeps the old file.
+    const std::string old = encoded(TeskDataSet());
+    EXPECT_EXIT(std::_Exit(saveWithFileSizeLimit(set, target.string(), 100) ? 1 : 0), testing::ExitedWithCode(0), "");
+    std::ifstream again(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), old);
 
     size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) (void)entry, ++entries;
