@@ -48,12 +48,16 @@ std::string temporaryNameFor(const std::string& path) {
 
 }  // namespace
 
-bool readWholeFile(const std::string& path, std::unique_ptr<char[]>& bytes, size_t& size) {
+bool readWholeFile(const std::string& path, size_t maxSize, std::unique_ptr<char[]>& bytes, size_t& size) {
     size = 0;
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     const size_t expected = size_t(info.st_size);
+    if (expected > maxSize) {
+        LOG_ERROR << path << " is too large to read (" << expected << " bytes)";
+        return false;
+    }
     try {
         bytes.reset(new char[expected > 0 ? expected : 1]);
     } catch (const std::bad_alloc&) {

@@ -9,8 +9,9 @@
 namespace kelpa {
 
 // Reads the whole file into one new buffer; size is the number of bytes read.
-// False when the file cannot be opened or read.
-bool readWholeFile(const std::string& path, std::unique_ptr<char[]>& bytes, size_t& size);
+// False when the file cannot be opened or read, or holds more than maxSize
+// bytes (refused before anything is allocated).
+bool readWholeFile(const std::string& path, size_t maxSize, std::unique_ptr<char[]>& bytes, size_t& size);
 
 // Writes data[0, size) to a new file in the same directory as path, then
 // renames it over path, so readers see the old file or the new one, never a

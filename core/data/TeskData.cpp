@@ -296,11 +296,10 @@ int TeskData::findMinIndex(int n, float& value) const {
 }
 
 bool TeskData::copyValidDataInto(std::vector<double>& out, int n, int added) const {
-    if (n < 0 || n >= numVariables() || blankingIndex() < 0) return false;
-    const int count = matrixSize();
-    if (count < 1) return true;
-    const float* values = data(size_t(n));
+    const float* values = n >= 0 ? data(size_t(n)) : nullptr;
     const float* correlation = blankingValues();
+    if (!values || !correlation) return false;  // also a grid without points: no values
+    const int count = matrixSize();
     const float* extra = added >= 0 && added < numVariables() ? data(size_t(added)) : nullptr;
     for (int p = 0; p < count; ++p) {
         if (correlation[p] < 0) continue;  // NaN counts as valid here

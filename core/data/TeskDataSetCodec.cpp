@@ -28,6 +28,10 @@ bool TeskDataSet::decode(const std::string& bytes, bool secondMagic) {
 }
 
 bool TeskDataSet::decode(const char* data, size_t size, bool secondMagic) try {
+    if (size > kMaxImageSize) {
+        LOG_ERROR << "Data file image too large: " << size << " bytes";
+        return false;
+    }
     MemStream stream = MemStream::reader(data, size);
     const char* magic = stream.take(4);
     if (!magic) return false;
@@ -96,6 +100,10 @@ char* TeskDataSet::encode(size_t& size, bool secondMagic) const try {
     size_t total = 16 + 4 + encodedStringSize(d->referenceImage) + 4 + encodedStringSize(d->deformedImage) + 8 +
                    json.size();
     for (const auto& aoi : d->aois) total += aoi->diskSize();
+    if (total > kMaxImageSize) {
+        LOG_ERROR << "Data set too large for a data file: " << total << " bytes";
+        return nullptr;
+    }
 
     MemStream stream = MemStream::owning(total);
     bool ok = stream.write(secondMagic ? kSecondMagic : kMagic, 4) && stream.write(kVersion, 4) &&

@@ -158,6 +158,15 @@ TEST(TeskData, StatisticsSkipInvalidPoints) {
     EXPECT_FALSE(plain.calculateRange(0, min, max));
     EXPECT_EQ(plain.findMaxIndex(0, value), -1);
     EXPECT_FALSE(plain.copyValidDataInto(out, 0, -1));
+
+    // A grid without points: its variables hold no values.
+    TeskData empty;
+    empty.addVariable(T::Correlation, "sigma", "");
+    empty.addVariable(T::Strain, "exx", "");
+    EXPECT_FALSE(empty.calculateRange(1, min, max));
+    EXPECT_FALSE(empty.copyValidDataInto(out, 1, -1));
+    EXPECT_EQ(empty.findMinIndex(1, value), -1);
+    EXPECT_EQ(value, 1e32f);
 }
 
 TEST(TeskData, StddevIsTheSampleDeviationOverAllPoints) {
