@@ -310,9 +310,11 @@ bool TeskData::copyValidDataInto(std::vector<double>& out, int n, int added) con
 }
 
 double TeskData::stddev(int which, std::vector<int> variableIndexes) const {
-    const float* values = data(size_t(variableIndexes.at(size_t(which))));
+    if (which < 0 || size_t(which) >= variableIndexes.size() || variableIndexes[size_t(which)] < 0) return 0.0;
+    const float* values = data(size_t(variableIndexes[size_t(which)]));
     const int count = matrixSize();
-    if (!values || count < 1) return 0.0;
+    // The sample deviation needs two points; one would divide 0 by 0.
+    if (!values || count < 2) return 0.0;
     double sum = 0.0;
     for (int p = 0; p < count; ++p) sum += values[p];
     const double mean = sum / count;

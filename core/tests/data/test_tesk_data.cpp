@@ -167,6 +167,14 @@ TEST(TeskData, StddevIsTheSampleDeviationOverAllPoints) {
     EXPECT_EQ(TeskData().stddev(0, {0}), 0.0);
 }
 
+TEST(TeskData, StddevOfOnePointOrABadIndexIsZero) {
+    TeskData aoi = aoiWith({0, 0, 0}, {1, 2, 4});
+    EXPECT_EQ(aoiWith({0}, {5}).stddev(0, {1}), 0.0);  // one sample: not 0 / 0
+    for (auto [which, indexes] : {std::pair{-1, std::vector<int>{1}}, {1, {1}}, {0, {-1}}, {0, {2}}, {0, {}}})
+        EXPECT_EQ(aoi.stddev(which, indexes), 0.0) << which;
+    EXPECT_NEAR(aoi.stddev(1, {0, 1}), std::sqrt(7.0 / 3.0), 1e-12);  // numpy.std([1, 2, 4], ddof=1)
+}
+
 TEST(TeskData, CoordinateSetsFallThroughInOrder) {
     TeskData aoi(1, 1, 0, "");
     for (const char* n : {"X", "Y"}) aoi.addVariable(T::GlobalCoordinate, n, "");

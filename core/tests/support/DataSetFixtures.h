@@ -58,6 +58,41 @@ inline TeskData* makeAoi(int rows, int columns, const std::vector<TeskDataVarInf
     return aoi;
 }
 
+// An AOI over a regular image grid: "x" = x0 + column * dx and "y" = y0 + row
+// * dy (PixelCoordinate), then "sigma" (Correlation) 0 at every point, so every
+// point is valid until a test blanks it.
+inline std::unique_ptr<TeskData> makeImageGridAoi(int rows, int columns, float x0 = 0, float dx = 1,
+                                                  float y0 = 0, float dy = 1) {
+    auto aoi = std::make_unique<TeskData>(columns, rows, 0, "grid");
+    float* x = aoi->allocateVariable(TeskDataVariableType::PixelCoordinate, "x", "x [px]");
+    float* y = aoi->allocateVariable(TeskDataVariableType::PixelCoordinate, "y", "y [px]");
+    aoi->allocateVariable(TeskDataVariableType::Correlation, "sigma", "Sigma");
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            x[r * columns + c] = x0 + float(c) * dx;
+            y[r * columns + c] = y0 + float(r) * dy;
+        }
+    return aoi;
+}
+
+// Adds a variable whose value at every point is f(x, y) of that point's "x"
+// and "y"; returns its index.
+template <class F>
+int addField(TeskData& aoi, TeskDataVariableType type, const std::string& name, F f) {
+    const float* x = aoi.data(size_t(aoi.varIndex("x")));
+    const float* y = aoi.data(size_t(aoi.varIndex("y")));
+    const int k = aoi.addVariable(type, name, name + " description");
+    float* values = aoi.data(size_t(k));
+    for (int p = 0; p < aoi.matrixSize(); ++p) values[p] = float(f(x[p], y[p]));
+    return k;
+}
+
+// Marks points invalid (sigma -1) or, with value NaN, gives them a NaN sigma.
+inline void blank(TeskData& aoi, const std::vector<int>& points, float value = -1.0f) {
+    float* sigma = aoi.data(size_t(aoi.varIndex("sigma")));
+    for (int p : points) sigma[p] = value;
+}
+
 // A set with three AOIs (3-D, 2-D with every variable type, one without
 // points), non-ASCII names and full metadata.
 inline TeskDataSet makeSampleSet() {
@@ -96,6 +131,19 @@ inline TeskDataSet makeSampleSet() {
 // Big-endian u32 bytes.
 inline std::string u32(uint32_t v) {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// A copy of aoi with data-type code `code` (0 to 2), which only a data file
+// can set: the AOI block is written, its code word patched and read back.
+inline std::unique_ptr<TeskData> withDataType(const TeskData& aoi, int code) {
+    std::string bytes(aoi.diskSize(), '\0');
+    EXPECT_TRUE(aoi.encode(bytes.data(), bytes.size()));
+    const size_t at = bytes.find(u32(0xA0110002));
+    EXPECT_NE(at, std::string::npos);
+    bytes.replace(at, 4, u32(0xA0110000u + uint32_t(code)));
+    auto copy = std::make_unique<TeskData>();
+    EXPECT_EQ(copy->decode(bytes.data(), bytes.size()), int64_t(bytes.size()));
+    return copy;
 }
 
 // A string field: length word and UTF-16BE units of ASCII text.
