@@ -54,21 +54,25 @@ void putInt32(unsigned char* out, int32_t value) {
 }
 
 // Copies a rows x columns row-major float grid into out in column-major
-// order, tile by tile so that both sides stay in cache. Floats are stored as
-// the host holds them: the library runs on little-endian machines only, as
-// the data file codec does.
+// order, a band of columns at a time so that the band's output columns stay in
+// the caches, and four rows at a time so that each store moves 16 bytes.
+// Floats are stored as the host holds them: the library runs on little-endian
+// machines only, as the data file codec does.
 void writeColumnMajor(const float* values, size_t rows, size_t columns, char* out) {
-    constexpr size_t kTile = 16;
-    float tile[kTile][kTile];
-    for (size_t r0 = 0; r0 < rows; r0 += kTile) {
-        const size_t nr = std::min(kTile, rows - r0);
-        for (size_t c0 = 0; c0 < columns; c0 += kTile) {
-            const size_t nc = std::min(kTile, columns - c0);
-            for (size_t r = 0; r < nr; ++r)
-                for (size_t c = 0; c < nc; ++c) tile[c][r] = values[(r0 + r) * columns + c0 + c];
-            for (size_t c = 0; c < nc; ++c)
-                std::memcpy(out + sizeof(float) * ((c0 + c) * rows + r0), tile[c], sizeof(float) * nr);
+    constexpr size_t kBand = 16;
+    for (size_t c0 = 0; c0 < columns; c0 += kBand) {
+        const size_t nc = std::min(kBand, columns - c0);
+        size_t r = 0;
+        for (; r + 4 <= rows; r += 4) {
+            const float* row = values + r * columns + c0;
+            for (size_t c = 0; c < nc; ++c) {
+                const float quad[4] = {row[c], row[columns + c], row[2 * columns + c], row[3 * columns + c]};
+                std::memcpy(out + sizeof(float) * ((c0 + c) * rows + r), quad, sizeof quad);
+            }
         }
+        for (; r < rows; ++r)
+            for (size_t c = 0; c < nc; ++c)
+                std::memcpy(out + sizeof(float) * ((c0 + c) * rows + r), values + r * columns + c0 + c, sizeof(float));
     }
 }
 
@@ -118,10 +122,10 @@ bool TeskDataSet::exportMatV4(const std::string& path, bool deformed, bool first
     try {
         const std::optional<size_t> size = encodeMatV4(nullptr, deformed, firstAoiOnly, cs);
         if (!size) return false;
-        const std::unique_ptr<char[]> buffer(new char[*size]());  // zeroed: nothing unwritten leaks out
-        MemStream stream = MemStream::writer(buffer.get(), *size);
+        MemStream stream = MemStream::owning(*size);
+        std::memset(stream.buffer(), 0, *size);  // nothing unwritten can leak into the file
         if (encodeMatV4(&stream, deformed, firstAoiOnly, cs) != size || !stream.atEnd()) return false;
-        return writeFileReplacing(path, buffer.get(), *size);
+        return writeFileReplacing(path, stream.buffer(), *size);
     } catch (const std::bad_alloc&) {
         LOG_ERROR << "Not enough memory to export " << path;
         return false;
