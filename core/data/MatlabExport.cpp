@@ -7,11 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string>
 #include <unordered_set>
 
-#include "data/ExportedAoi.h"
+#include "data/ExportSupport.h"
 #include "data/FileIO.h"
 #include "data/MemStream.h"
 #include "data/TeskDataSet.h"
@@ -119,17 +118,14 @@ std::optional<size_t> TeskDataSet::encodeMatV4(MemStream* stream, bool deformed,
 
 bool TeskDataSet::exportMatV4(const std::string& path, bool deformed, bool firstAoiOnly,
                               CsDataSystemType cs) const {
-    try {
+    return exportWithoutThrowing(path, [&] {
         const std::optional<size_t> size = encodeMatV4(nullptr, deformed, firstAoiOnly, cs);
         if (!size) return false;
         MemStream stream = MemStream::owning(*size);
         std::memset(stream.buffer(), 0, *size);  // nothing unwritten can leak into the file
         if (encodeMatV4(&stream, deformed, firstAoiOnly, cs) != size || !stream.atEnd()) return false;
         return writeFileReplacing(path, stream.buffer(), *size);
-    } catch (const std::bad_alloc&) {
-        LOG_ERROR << "Not enough memory to export " << path;
-        return false;
-    }
+    });
 }
 
 }  // namespace kelpa

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "data/ExportSupport.h"
 #include "data/FileIO.h"
 #include "data/TeskDataSet.h"
 
@@ -52,7 +53,7 @@ void writeVertex(FileWriter& out, const Positions& positions, int point) {
 bool TeskDataSet::exportSTL(const std::string& path, bool deformed, bool firstAoiOnly) const {
     const std::string name = std::filesystem::path(path).filename().string();
     int64_t triangles = 0;
-    const bool written = writeFileReplacing(path, [&](FileWriter& out) {
+    const auto writeSolid = [&](FileWriter& out) {
         out.write("solid " + name + "\n");
         for (int a = 0; a < int(numData()); ++a) {
             const TeskData& aoi = *data(a);
@@ -71,8 +72,8 @@ bool TeskDataSet::exportSTL(const std::string& path, bool deformed, bool firstAo
         }
         out.write("endsolid " + name + "\n");
         return true;
-    });
-    return written && triangles > 0;
+    };
+    return exportWithoutThrowing(path, [&] { return writeFileReplacing(path, writeSolid) && triangles > 0; });
 }
 
 }  // namespace kelpa

@@ -4,14 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "data/ExportedAoi.h"
+#include "data/ExportSupport.h"
 #include "data/FileIO.h"
 #include "data/TeskDataSet.h"
-#include "math/Log.h"
 
 namespace kelpa {
 
@@ -136,18 +134,15 @@ bool exportText(const TeskDataSet& set, const std::string& path, Format format, 
 
 bool TeskDataSet::exportAs(const std::string& path, Format format, int& progress, CsDataSystemType cs,
                            const char* separator, bool skipBlanked, bool deformed, bool firstAoiOnly) const {
-    try {
-        switch (format) {
-            case Format::MatV4:
-                return exportMatV4(path, deformed, firstAoiOnly, cs);
-            case Format::STL:
-                return exportSTL(path, deformed, firstAoiOnly);
-            default:
+    switch (format) {
+        case Format::MatV4:
+            return exportMatV4(path, deformed, firstAoiOnly, cs);
+        case Format::STL:
+            return exportSTL(path, deformed, firstAoiOnly);
+        default:
+            return exportWithoutThrowing(path, [&] {
                 return exportText(*this, path, format, progress, cs, separator, skipBlanked, deformed, firstAoiOnly);
-        }
-    } catch (const std::bad_alloc&) {
-        LOG_ERROR << "Not enough memory to export " << path;
-        return false;
+            });
     }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
-// The AOIs as the exports of a data set write them.
+// What the exports of a data set share: which AOIs they write and how, and
+// their answer to a lack of memory.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "data/TeskData.h"
 #include "data/TeskDataSet.h"
@@ -28,5 +31,9 @@ private:
     std::unique_ptr<TeskData> copy_;
     const TeskData* aoi_;
 };
+
+// The result of run(), or false with a log record when memory runs out: an
+// export of a large set may ask for more than there is.
+bool exportWithoutThrowing(const std::string& path, const std::function<bool()>& run);
 
 }  // namespace kelpa

@@ -1,7 +1,10 @@
-#include "data/ExportedAoi.h"
+#include "data/ExportSupport.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
+
+#include "math/Log.h"
 
 namespace kelpa {
 
@@ -50,6 +53,15 @@ ExportedAoi::ExportedAoi(const TeskData& aoi, bool deformed, CsDataSystemType cs
     copy_ = std::make_unique<TeskData>(aoi);
     addDeformedPositions(*copy_, cs);
     aoi_ = copy_.get();
+}
+
+bool exportWithoutThrowing(const std::string& path, const std::function<bool()>& run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR << "Not enough memory to export " << path;
+        return false;
+    }
 }
 
 }  // namespace kelpa
