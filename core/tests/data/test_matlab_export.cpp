@@ -40,7 +40,7 @@ std::vector<Matrix> matrices(const std::string& bytes) {
         m.name = bytes.substr(at, nameLength - 1);
         at += nameLength;
         m.values.resize(count);
-        std::memcpy(m.values.data(), bytes.data() + at, 4 * count);
+        if (count > 0) std::memcpy(m.values.data(), bytes.data() + at, 4 * count);
         at += 4 * count;
         out.push_back(std::move(m));
     }
