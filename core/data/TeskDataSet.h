@@ -17,8 +17,13 @@
 
 namespace kelpa {
 
+class MemStream;
+
 class TeskDataSet {
 public:
+    // Export formats; every other value writes space-separated text.
+    enum class Format : int32_t { Tecplot = 1, CommaSeparated = 2, STL = 3, MatV4 = 4 };
+
     TeskDataSet();
     TeskDataSet(const TeskDataSet& other);
     TeskDataSet& operator=(const TeskDataSet& other);
@@ -116,6 +121,25 @@ public:
     // Writes the data file through a temporary file in the same directory that
     // then replaces fileName; on any failure the old file stays as it was.
     bool save(const std::string& fileName) const;
+
+    // --- Exports. Each writes one file through a temporary file that then
+    // replaces path, so a failed export leaves the old file as it was. With
+    // deformed set, every exported AOI gets the deformed positions Xp, Yp (and
+    // Zp in 3-D) appended; firstAoiOnly limits the export to the first AOI.
+    // Text (Tecplot, comma or space separated), STL or MATLAB level-4 by
+    // format. separator (null or "" for the default) and skipBlanked (leave
+    // out invalid points) apply to the delimited text; progress receives a
+    // percentage while text is written.
+    bool exportAs(const std::string& path, Format format, int& progress, CsDataSystemType cs,
+                  const char* separator, bool skipBlanked, bool deformed, bool firstAoiOnly) const;
+    // ASCII STL of the triangulated valid points; false when no triangle was written.
+    bool exportSTL(const std::string& path, bool deformed, bool firstAoiOnly) const;
+    // MATLAB level-4 file: one single-precision matrix per variable.
+    bool exportMatV4(const std::string& path, bool deformed, bool firstAoiOnly, CsDataSystemType cs) const;
+    // The byte size of the MATLAB level-4 image; with a stream the image is
+    // also written into it. Empty when a write into the stream fails.
+    std::optional<size_t> encodeMatV4(MemStream* stream, bool deformed, bool firstAoiOnly,
+                                      CsDataSystemType cs) const;
 
 private:
     struct Private;
