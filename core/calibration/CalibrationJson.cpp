@@ -186,7 +186,11 @@ const char* readCamera(Calibration3D::CameraEntry& entry, const json& value) {
         if (!read) return "its orientation is not a rigid transform";
         transformation = *read;
     }
-    entry = Calibration3D::CameraEntry(Camera(c), transformation);
+    // A null intrinsic reads as NaN, which makes a null camera: the writer
+    // never writes one, so it is not a camera.
+    const Camera camera(c);
+    if (camera.isNull()) return "its centre or a focal length is unknown";
+    entry = Calibration3D::CameraEntry(camera, transformation);
     return nullptr;
 }
 

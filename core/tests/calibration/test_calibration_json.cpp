@@ -120,6 +120,8 @@ TEST(CalibrationJson, MalformedCamerasAreSkippedWithAWarning) {
         {"four intrinsics", true, "/intrinsics", "[1.0, 2.0, 3.0, 4.0]"},
         {"intrinsic is a string", true, "/intrinsics/2", "\"1000\""},
         {"intrinsics an object", true, "/intrinsics", "{}"},
+        {"unknown centre (a null camera)", true, "/intrinsics/0", "null"},
+        {"unknown focal length (a null camera)", false, "/intrinsics/3", "null"},
         {"distortion missing", true, "/distortion", nullptr},
         {"distortion an array", true, "/distortion", "[]"},
         {"r missing", true, "/distortion/r", nullptr},
