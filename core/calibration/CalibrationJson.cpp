@@ -278,9 +278,9 @@ std::optional<Calibration3D> Calibration3D::fromJson(const json& j) {
                         << "them, as objects";
             return;
         }
-        // A half that is missing or unreadable stays as it is (null).
+        // A half that is missing or unreadable stays null; a later member for
+        // the same camera replaces both halves.
         SplineTransform fwd, rev;
-        id == 0 ? c.getInverseMapping0(fwd, rev) : c.getInverseMapping1(fwd, rev);
         const auto readHalf = [&value](const char* half, SplineTransform& mapping) {
             const json* given = member(value, half);
             if (!given) return;

@@ -275,6 +275,15 @@ TEST(CalibrationJson, InverseMappingHalves) {
     read->getInverseMapping0(f, r);
     EXPECT_TRUE(f == test::patternedMapping(1.0));
     EXPECT_TRUE(r.isNull());
+
+    // Two keys for camera 0: the later member replaces the pair whole rather
+    // than pairing its half with the earlier member's other half.
+    j["imaps"]["0"]["rev"] = rev;
+    j["imaps"]["0 "]["rev"] = test::patternedMapping(4.0).toJson();
+    read = Calibration3D::fromJson(j);
+    read->getInverseMapping0(f, r);
+    EXPECT_TRUE(f.isNull());
+    EXPECT_TRUE(r == test::patternedMapping(4.0));
 }
 
 }  // namespace
