@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "calibration/Calibration3D.h"
@@ -82,6 +83,29 @@ TEST(CalibrationJson, EmptyAndPartialCalibrations) {
     residuals.setResidualError(-1, 1.5f);
     residuals.setResidualError(-2, 2.5f);
     test::expectSameCalibration(residuals, *throughText(residuals), true);
+}
+
+TEST(CalibrationJson, NonFiniteTransformsAndMappingsAreWrittenAsUnknown) {
+    // Their stored forms hold only finite numbers: the camera keeps its
+    // intrinsics and loses the transform, the mapping is left out, each with
+    // a warning, and the rest reads back equal.
+    Calibration3D c = test::fullCalibration();
+    c.setCamera(2, c.camera(2), RigidTransform(Rotation(0, 0, 0, Rotation::Deg), {test::kNaN, 0, 0}));
+    SplineTransform broken = test::patternedMapping(3.0);
+    broken.splineY().coefficients()[1][1] = test::kInf;
+    c.setInverseMapping1(broken, SplineTransform());
+    test::LogCapture log;
+    const std::optional<Calibration3D> read = throughText(c);
+    const std::vector<test::CapturedRecord> records = log.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& r) { return r.severity == plog::warning; }),
+              2);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->orientation(2).isNull());
+    EXPECT_FALSE(read->camera(2).isNull());
+    c.setCamera(2, c.camera(2), RigidTransform());
+    c.setInverseMapping1(SplineTransform(), SplineTransform());
+    test::expectSameCalibration(c, *read, false);
 }
 
 // A valid camera object of either kind, as the writer makes it.
