@@ -28,6 +28,10 @@ bool TeskDataSet::decode(const std::string& bytes, bool secondMagic) {
 }
 
 bool TeskDataSet::decode(const char* data, size_t size, bool secondMagic) try {
+    if (size > kMaxImageSize) {
+        LOG_ERROR << "Data file image too large: " << size << " bytes";
+        return false;
+    }
     MemStream stream = MemStream::reader(data, size);
     const char* magic = stream.take(4);
     if (!magic) return false;
@@ -97,6 +101,10 @@ size_t imageSize(const std::string& referenceImage, const std::string& deformedI
     size_t total = 16 + 4 + encodedStringSize(referenceImage) + 4 + encodedStringSize(deformedImage) + 8 +
                    json.size();
     for (const auto& aoi : aois) total += aoi->diskSize();
+    if (total > kMaxImageSize) {
+        LOG_ERROR << "Data set too large for a data file: " << total << " bytes";
+        return 0;
+    }
     return total;
 }
 
