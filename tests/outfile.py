@@ -105,3 +105,14 @@ def world_grid(rows, columns, x0=0.0, y0=0.0, with_displacement=True):
                       Variable("V", np.full(x.size, -0.25), GLOBAL_DISPLACEMENT)]
     variables += [Variable("T", 2 * x + 3 * y + 1, STRAIN), Variable("sigma", np.zeros(x.size), CORRELATION)]
     return Aoi(rows, columns, variables)
+
+
+def image_grid(rows, columns, x0=10.0, y0=20.0, step=5.0):
+    """An AOI on an image grid: x = x0 + step column and y = y0 + step row
+    (PixelCoordinate), T = 2 x + 3 y + 1 (Strain, described as "temperature")
+    and all points valid."""
+    row, column = np.mgrid[0:rows, 0:columns].astype(np.float32)
+    x, y = x0 + step * column.ravel(), y0 + step * row.ravel()
+    return Aoi(rows, columns, [Variable("T", 2 * x + 3 * y + 1, STRAIN, "temperature"),
+                               Variable("sigma", np.zeros(x.size), CORRELATION),
+                               Variable("x", x, PIXEL_COORDINATE), Variable("y", y, PIXEL_COORDINATE)])

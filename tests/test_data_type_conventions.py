@@ -39,6 +39,8 @@ SIGNATURES = [
     (TeskData.at_global_xy,
      "TeskData.at_global_xy(self, float x, float y, variable_list, bool use_tree=False) -> list[float] | None",
      "Returns the values of a set of variables at a specific global position."),
+    (TeskData.lookup_variables, "TeskData.lookup_variables(self, float x, float y, variable_list) -> list[float] | None",
+     "Returns the values of a set of variables at a specific pixel position."),
     (TeskData._TeskData__check_thisptr, "TeskData.__check_thisptr(self)", None),
     (TeskDataSet.copy, "TeskDataSet.copy(self) -> TeskDataSet", "Returns a copy of this."),
     (TeskDataSet.variables_types, "TeskDataSet.variables_types(self) -> list[TeskDataVariableType]",
@@ -120,6 +122,7 @@ DATA_CALLS = [
     lambda d: d.value(0, 0), lambda d: d.values(0, [0]), lambda d: d.set_value(0, 0, 1.0),
     lambda d: d.set_values(0, []), lambda d: d.get_values(["X"]), lambda d: d.as_array(["X"]),
     lambda d: d.find_minimum(0), lambda d: d.find_maximum("X"), lambda d: d.at_global_xy(0, 0, [0]),
+    lambda d: d.lookup_variables(0, 0, ["X"]),
 ]
 
 SET_CALLS = [
@@ -130,6 +133,7 @@ SET_CALLS = [
     lambda s: s.load_from_data(b"", None), lambda s: s.load("a.out"), lambda s: s.save("a.out"),
     lambda s: s.export_raw(), lambda s: s.get_values(["X"]), lambda s: s.set_values({}),
     lambda s: s.add_variables({}), lambda s: s.add_variable("a", "b"), lambda s: s.at_global_xy(0, 0, []),
+    lambda s: s.lookup_variables(0, 0, []),
 ]
 
 

@@ -5,7 +5,7 @@ import os
 import numpy as np
 import pytest
 
-from outfile import CORRELATION, GLOBAL_COORDINATE, STRAIN, Aoi, Variable, data_set, grid, world_grid
+from outfile import CORRELATION, GLOBAL_COORDINATE, STRAIN, Aoi, Variable, data_set, grid, image_grid, world_grid
 from raruded.rorivo import rorivo
 from raruded.rorivo.rorivo import TeskData, TeskDataSet, TeskDataVariableType
 
@@ -384,3 +384,26 @@ def test_at_global_xy_checks_converted_indexes():
     with pytest.raises(OverflowError):
         world_view().at_global_xy(1, 1, [2**70])
 
+
+def test_lookup_variables_interpolates_at_image_positions():
+    aoi = data_set([image_grid(4, 5)]).data(0)  # x 10..30, y 20..35
+    for x, y in ((12.5, 21.0), (10, 20), (29.5, 34.5), (17.25, 27.75)):
+        assert aoi.lookup_variables(x, y, ["T", "x", "y", "temperature"]) == pytest.approx(
+            [2 * x + 3 * y + 1, x, y, 2 * x + 3 * y + 1], rel=1e-6)
+    assert aoi.lookup_variables(12.5, 21.0, "xy") == pytest.approx([12.5, 21.0])
+    assert aoi.lookup_variables(12.5, 21.0, []) == []
+
+
+@pytest.mark.parametrize("x, y, names", [
+    (9.5, 21.0, []), (12.5, 36.0, ["T"]), (12.5, 21.0, ["T", "nope"]), (12.5, 21.0, ["sigma desc"]),
+])
+def test_lookup_variables_misses(x, y, names):
+    assert data_set([image_grid(4, 5)]).data(0).lookup_variables(x, y, names) is None
+
+
+def test_lookup_variables_takes_names_only():
+    aoi = data_set([image_grid(4, 5)]).data(0)
+    with pytest.raises(AttributeError):
+        aoi.lookup_variables(12.5, 21.0, [5])
+    with pytest.raises(TypeError):
+        aoi.lookup_variables("12.5", 21.0, [])

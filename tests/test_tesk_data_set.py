@@ -2,7 +2,7 @@
 import numpy as np
 import pytest
 
-from outfile import Aoi, Variable, data_set, grid, world_grid
+from outfile import Aoi, Variable, data_set, grid, image_grid, world_grid
 from raruded.rorivo.rorivo import TeskData, TeskDataSet, TeskDataVariableType
 
 
@@ -269,12 +269,26 @@ def test_at_global_xy_answers_must_be_lists():
         def at_global_xy(self, x, y, variable_list, use_tree):
             return (x, y)
 
+        def lookup_variables(self, x, y, variable_list):
+            return (x, y)
+
     class Answered(TeskDataSet):
         def data(self, n):
             return Answering(yes_create_the_object_i_know_what_i_do=True) if n == 0 else super().data(n)
 
     ds = Answered()
     ds.load_from_data(data_set([world_grid(2, 2)]).export_raw(), None)
-    with pytest.raises(TypeError) as caught:
-        ds.at_global_xy(0, 0, [])
-    assert str(caught.value) == "Expected list, got tuple"
+    for call in (ds.at_global_xy, ds.lookup_variables):
+        with pytest.raises(TypeError) as caught:
+            call(0, 0, [])
+        assert str(caught.value) == "Expected list, got tuple"
+
+
+def test_lookup_variables_asks_the_aois_in_order():
+    ds = data_set([image_grid(4, 5), image_grid(4, 5, x0=25.0)])  # x 10..30 and 25..45
+    ds[1].set_values("T", np.full(20, 7.0))
+    assert ds.lookup_variables(12.5, 21.0, ["T"]) == [89.0]
+    assert ds.lookup_variables(27.5, 21.0, ["T", "x"]) == [119.0, 27.5]  # both hold it: AOI 0 answers
+    assert ds.lookup_variables(40.0, 21.0, ["T"]) == [7.0]
+    assert ds.lookup_variables(50.0, 21.0, ["T"]) is None
+    assert TeskDataSet().lookup_variables(0, 0, ["T"]) is None

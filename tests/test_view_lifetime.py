@@ -79,6 +79,7 @@ def test_views_from_before_a_load_refuse_to_run(tmp_path, reload):
             for call in (view.num_rows, view.copy, lambda: view.value(0, 0), lambda: view.set_value(0, 0, 1.0),
                          lambda: view.get_values(["X"]), lambda: view.set_values(0, [0.0] * 4),
                          lambda: view.find_minimum(0), view.clear, lambda: TeskData(view),
+                         lambda: view.at_global_xy(0, 0, []), lambda: view.lookup_variables(0, 0, []),
                          view._TeskData__check_thisptr):
                 stale(call)
         fresh = ds.data(0)

@@ -31,6 +31,7 @@ cdef extern from "data/TeskData.h" namespace "kelpa" nogil:
         int findMaxIndex(int n, float& value)
         int findMinIndex(int n, float& value)
 
+        bool lookupVariables(float x, float y, const vector[string]& names, vector[float]& values) except +
         pair[int, vector[float]] extractGlobalPoint(const kelpa_math.Vector2& position, bool deformed,
                                                     bool useTree) except +
 

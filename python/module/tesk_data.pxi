@@ -5,6 +5,7 @@
 # before the load refuses to run instead of touching freed memory.
 
 from libcpp.pair cimport pair
+from libcpp.string cimport string
 from libcpp.vector cimport vector
 
 cimport cython
@@ -315,3 +316,23 @@ Args:
                 raise IndexError("Variable index out of range.")
             result.append(found.second[index])
         return result
+
+    def lookup_variables(self, float x, float y, variable_list) -> list[float] | None:
+        """Returns the values of a set of variables at a specific pixel position.
+
+        Args:
+            x: The x coordinate of the image position to lookup.
+            y: The y coordinate of the image position to lookup.
+            variable_list: The variables to lookup specified by their name.
+
+        Returns:
+            A list of the values found or None if nothing is found.
+        """
+        cdef kelpa_data.TeskData* aoi = self._checked()
+        cdef vector[string] names
+        for item in variable_list:
+            names.push_back(item.encode("utf-8"))
+        cdef vector[float] values
+        if not aoi.lookupVariables(x, y, names, values):
+            return None
+        return values

@@ -333,6 +333,24 @@ cdef class TeskDataSet:
                 return checked_list(found)
         return None
 
+    def lookup_variables(self, float x, float y, variable_list) -> list[float] | None:
+        """Returns the values of a set of variables at a specific pixel position.
+
+        Args:
+            x: The x coordinate of the image position to lookup.
+            y: The y coordinate of the image position to lookup.
+            variable_list: The variables to lookup specified by their name.
+
+        Returns:
+            A list of the values found or None if nothing is found.
+        """
+        self._checked()
+        for aoi in self:
+            found = aoi.lookup_variables(x, y, variable_list)
+            if found is not None:
+                return checked_list(found)
+        return None
+
 cdef string unique_variable_name(vector[kelpa_data.TeskData*]& aois, const string& base) except *:
     """`base`, or `base` with the first suffix "_1", "_2", ... that no AOI uses."""
     cdef string candidate = base
