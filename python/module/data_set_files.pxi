@@ -14,9 +14,8 @@ cdef bytes new_bytes(size_t size):
 
 
 cdef object writable_view(bytes data):
-    """A uint8 array over the storage of a bytes object that only the caller holds."""
-    if not len(data):
-        return np.empty(0, dtype=np.uint8)
+    """A uint8 array over the storage of a non-empty bytes object that only the
+    caller holds."""
     return np.asarray(<unsigned char[:len(data)]> <unsigned char*> PyBytes_AS_STRING(data))
 
 
