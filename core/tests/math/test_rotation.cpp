@@ -147,6 +147,23 @@ TEST(RotationConversions, GimbalLockPutsTheFreeAngleIntoAlpha) {
     }
 }
 
+TEST(RotationConversions, NearGimbalLockAnglesStillRebuildTheMatrix) {
+    // Just outside the gimbal branch alpha and gamma are ill-determined
+    // separately; the pair found must still give back the matrix. The matrix
+    // comes from a rotation vector, so it carries rounding of its own.
+    for (double offset : {1e-6, 1e-9, 1e-11, 1e-12})
+        for (double sign : {1.0, -1.0}) {
+            Rotation byAngles(0.5, sign * (kPi / 2 - offset), 0.3, Rotation::Rad);
+            const Matrix3x3 m = matrixOfVector(byAngles.vector());
+            Vector3 angles;
+            Rotation::matrixToCardanBryant(angles, m);
+            Matrix3x3 rebuilt;
+            Rotation::cardanBryantToMatrix(rebuilt, angles);
+            expectMatrixNear(rebuilt, m, 1e-14,
+                             "offset " + std::to_string(offset) + ", sign " + std::to_string(sign));
+        }
+}
+
 TEST(RotationConversions, HalfTurnVectorsRebuildTheirMatrix) {
     const Vector3 axes[] = {{1, 0, 0},  {0, 1, 0},  {0, 0, 1},   {0, 1, -1}, {0, -1, 1},
                             {1, -1, 0}, {1, 0, -1}, {1, 1, 1},   {-1, 2, -3}, {3, -2, -1}};
