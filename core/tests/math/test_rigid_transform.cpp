@@ -217,6 +217,8 @@ TEST(RigidTransformJson, ReaderAcceptsAnyFiniteNumberOnly) {
         {"[0, 0, 90, 10, 0, 0]", true},                // integers, as other writers produce them
         {"[0, -0.0, 90, 10, -3, 18446744073709551615]", true},  // signed and unsigned mix
         {"[1e300, 0, 0, 0, 0, 0]", true},
+        {"[0, -1e308, 0, 0, 0, 0]", false},  // finite in degrees, infinite in radians
+        {"[0, 0, 0, 1e308, 0, 0]", true},
         {"[0, 0, 90, 10, 0]", false},
         {"[0, 0, 90, 10, 0, 0, 0]", false},
         {"[]", false},
