@@ -332,9 +332,10 @@ TEST(Rotation, ZeroOrNonFiniteQuaternionIsRefused) {
 
 TEST(Rotation, AngleVarianceAcrossTheHalfTurn) {
     // A turn about x close to 180 degrees: the finite-difference step carries
-    // alpha across +-180, which must count as a small change. For a pure x
-    // rotation d(alpha)/d(v_x) = 1.
-    for (double alphaDeg : {179.999, -179.999, 45.0}) {
+    // alpha across +-180, which must count as a small change; so must the
+    // full turns between angles given beyond +-180 and those read back from
+    // the shifted vector. For a pure x rotation d(alpha)/d(v_x) = 1.
+    for (double alphaDeg : {179.999, -179.999, 45.0, 200.0, -700.0}) {
         const Rotation r(alphaDeg, 0, 0, Rotation::Deg);
         const Vector3 rad = r.vectorVarianceToAngle({1e-4, 0, 0}, Rotation::Rad);
         EXPECT_NEAR(rad[0], 1e-4, 1e-8) << alphaDeg;
