@@ -60,12 +60,20 @@ def test_set_angles_and_identity():
     np.testing.assert_allclose(Rotation(180).angles(AngleType.Rad), (math.pi, 0, 0))
 
 
-def test_gimbal_lock_sets_gamma_to_zero():
+@pytest.mark.parametrize("beta", [90, -90, 90 - 1e-9, -90 + 1e-9])
+def test_angles_at_and_near_gimbal_lock_rebuild_the_matrix(beta):
+    # At beta = +-90 only alpha -+ gamma is defined: gamma is 0 and alpha takes
+    # it all. Just beside it the two are ill-determined one by one, but the
+    # pair found must still give back scipy's matrix.
+    matrix = scipy_rotation((30, beta, 40)).as_matrix()
     rotation = Rotation()
-    rotation.set_matrix(scipy_rotation((30, 90, 40)).as_matrix())
-    alpha, beta, gamma = rotation.angles()
-    assert (beta, gamma) == (pytest.approx(90), 0.0)
-    np.testing.assert_allclose(Rotation(alpha, beta, gamma).matrix(), rotation.matrix(), atol=1e-9)
+    rotation.set_matrix(matrix)
+    alpha, found_beta, gamma = rotation.angles(AngleType.Rad)
+    assert found_beta == pytest.approx(math.radians(beta), abs=1e-12)
+    if abs(beta) == 90:
+        assert gamma == 0.0
+    rebuilt = Rotation(alpha, found_beta, gamma, angle_type=AngleType.Rad).matrix()
+    np.testing.assert_allclose(rebuilt, matrix, atol=1e-14)
 
 
 def test_set_matrix_stores_any_3x3_array_unchanged():

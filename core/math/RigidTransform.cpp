@@ -110,8 +110,14 @@ std::optional<RigidTransform> RigidTransform::fromJson(const nlohmann::json& j) 
             return std::nullopt;
         }
     }
-    return RigidTransform(Rotation(values[0], values[1], values[2], Rotation::Deg),
-                          {values[3], values[4], values[5]});
+    const Rotation rotation(values[0], values[1], values[2], Rotation::Deg);
+    // Degrees beyond about 5e307 overflow on the way to radians.
+    const Vector3 radians = rotation.cardanBryant(Rotation::Rad);
+    if (!std::isfinite(radians[0]) || !std::isfinite(radians[1]) || !std::isfinite(radians[2])) {
+        LOG_WARNING << "The angles of a rigid transform are too large to be a rotation";
+        return std::nullopt;
+    }
+    return RigidTransform(rotation, {values[3], values[4], values[5]});
 }
 
 Model::ParameterType RigidTransform::parameterType(int index) const {

@@ -13,6 +13,8 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTolerance = 1e-12;
+// Below this cos(beta) the lowest matrix row no longer fixes alpha to rounding.
+constexpr double kNearGimbalLock = 1e-4;
 
 // sin(x)/x, exact at 0 and free of cancellation near it.
 double sinc(double x) {
@@ -21,6 +23,15 @@ double sinc(double x) {
 }
 
 using vecops::norm;
+
+// Alpha from rows 0 and 1 given gamma: equal to atan2(m21, m22) for a
+// rotation, but where cos(beta) is small m21 and m22 shrink with it and keep
+// their rounding, so alpha from them no longer fits gamma. This one does, and
+// the angles still rebuild the matrix.
+double alphaFromUpperRows(const Matrix3x3& m, double gamma) {
+    const double sg = std::sin(gamma), cg = std::cos(gamma);
+    return std::atan2(sg * m(0, 2) - cg * m(1, 2), cg * m(1, 1) - sg * m(0, 1));
+}
 
 // A half turn has two rotation vectors, +pi*n and -pi*n. Pick one by a fixed
 // rule: x <= 0; when x is zero, y >= 0; when x and y are zero, z >= 0.
@@ -57,7 +68,7 @@ void Rotation::matrixToCardanBryant(Vector3& angles, const Matrix3x3& m) {
         angles[0] = m(2, 0) < 0.0 ? std::atan2(m(0, 1), m(0, 2)) : std::atan2(-m(0, 1), -m(0, 2));
     } else {
         angles[2] = std::atan2(m(1, 0), m(0, 0));
-        angles[0] = std::atan2(m(2, 1), m(2, 2));
+        angles[0] = r < kNearGimbalLock ? alphaFromUpperRows(m, angles[2]) : std::atan2(m(2, 1), m(2, 2));
     }
 }
 

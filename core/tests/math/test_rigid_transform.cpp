@@ -106,6 +106,30 @@ TEST(RigidTransform, ParametersPackWithOffsets) {
     expectVectorNear(u.translation(), {4, 5, 6}, 0.0, "translation");
 }
 
+TEST(RigidTransform, RoleOutsideVariableAndConstantMovesOnlyByItsOwnValue) {
+    RigidTransform t = sampleTransform();
+    const auto other = static_cast<Model::ParameterType>(2);
+    t.setParameterType(0, other);
+    t.setParameterType(4, other);
+    t.setParameterType(5, Model::Constant);
+    EXPECT_EQ(t.variablesCount(), 3);
+    EXPECT_EQ(t.constantsCount(), 1);
+
+    Vector values(4, -1.0);
+    EXPECT_EQ(t.getParametersByType(other, values, 1), 3);
+    EXPECT_EQ(values[1], t.rotation().vector()[0]);
+    EXPECT_EQ(values[2], 2.0);
+    EXPECT_EQ(values[3], -1.0);
+
+    EXPECT_EQ(t.setParametersByType(other, {0.25, 8.0}, 0), 2);
+    EXPECT_EQ(t.parameterValue(0), 0.25);
+    EXPECT_EQ(t.translation()[1], 8.0);
+    EXPECT_EQ(t.setVariables({0.1, 0.2, 5.0}, 0), 3);
+    EXPECT_EQ(t.parameterValue(0), 0.25);  // not a variable
+    EXPECT_EQ(t.translation()[0], 5.0);
+    EXPECT_EQ(t.translation()[1], 8.0);
+}
+
 TEST(RigidTransform, ParameterVectorTooShortMovesNothing) {
     test::LogCapture capture;
     const RigidTransform t = sampleTransform();
@@ -193,6 +217,8 @@ TEST(RigidTransformJson, ReaderAcceptsAnyFiniteNumberOnly) {
         {"[0, 0, 90, 10, 0, 0]", true},                // integers, as other writers produce them
         {"[0, -0.0, 90, 10, -3, 18446744073709551615]", true},  // signed and unsigned mix
         {"[1e300, 0, 0, 0, 0, 0]", true},
+        {"[0, -1e308, 0, 0, 0, 0]", false},  // finite in degrees, infinite in radians
+        {"[0, 0, 0, 1e308, 0, 0]", true},
         {"[0, 0, 90, 10, 0]", false},
         {"[0, 0, 90, 10, 0, 0, 0]", false},
         {"[]", false},

@@ -72,6 +72,17 @@ const std::vector<ScipyRow>& scipyRows() {
          {{1.0, 0.0, 0.0, 0.0, -1.0, -1.2246467991473532e-16, 0.0, 1.2246467991473532e-16, -1.0}},
          {6.123233995736766e-17, 1.0, 0.0, 0.0},
          {3.141592653589793, 0.0, 0.0}, true},
+        {"half turn about (0, 1, -1)", {-90.0, 1.2722218725854067e-14, -180.0},
+         {{-1.0, 2.220446049250313e-16, 1.224646799147353e-16, -1.2246467991473532e-16,
+           -2.2204460492503128e-16, -1.0, -2.220446049250313e-16, -1.0, 2.220446049250313e-16}},
+         {1.2180242574596342e-16, 3.52068201224141e-17, 0.7071067811865475, -0.7071067811865476},
+         {1.1060548745283344e-16, 2.221441469079183, -2.221441469079183}, true},
+        {"half turn about (1, -2, 3)", {-71.56505117707799, -25.376933525152307, -161.565051177078},
+         {{-0.8571428571428572, -0.285714285714286, 0.4285714285714284, -0.2857142857142854,
+           -0.42857142857142855, -0.8571428571428573, 0.4285714285714287, -0.8571428571428571,
+           0.28571428571428575}},
+         {1.6653345369377348e-16, 0.26726124191242434, -0.5345224838248488, 0.8017837257372732},
+         {0.8396259541813568, -1.679251908362714, 2.518877862544071}, true},
         {"near half turn", {179.9999, 0, 0},
          {{0.9999999999999999, 0.0, 0.0, 0.0, -0.9999999999984769, -1.7453292519115184e-06, 0.0,
            1.7453292519115184e-06, -0.9999999999984769}},
@@ -91,10 +102,12 @@ TEST(RotationConversions, AgreeWithScipy) {
         const Rotation r(row.anglesDeg, Rotation::Deg);
         expectMatrixNear(r.matrix(), row.matrix, 1e-14, row.name);
 
-        const Quaternion q = r.quaternion();
-        EXPECT_NEAR(q.w, row.quaternion.w, 1e-14) << row.name;
-        expectVectorNear({q.x, q.y, q.z}, {row.quaternion.x, row.quaternion.y, row.quaternion.z},
-                         1e-14, row.name);
+        // At a half turn w is rounding noise, and so is the sign of the quaternion.
+        Quaternion q = r.quaternion();
+        const Quaternion& e = row.quaternion;
+        if (row.halfTurn && q.x * e.x + q.y * e.y + q.z * e.z < 0) q = {-q.w, -q.x, -q.y, -q.z};
+        EXPECT_NEAR(q.w, e.w, 1e-14) << row.name;
+        expectVectorNear({q.x, q.y, q.z}, {e.x, e.y, e.z}, 1e-14, row.name);
 
         // Relative to the vector's size, so that the tiny row tests more than zeros.
         const Vector3 v = r.vector();
@@ -145,6 +158,23 @@ TEST(RotationConversions, GimbalLockPutsTheFreeAngleIntoAlpha) {
         Rotation::cardanBryantToMatrix(rebuilt, angles);
         expectMatrixNear(rebuilt, r.matrix(), 1e-14, "beta " + std::to_string(beta));
     }
+}
+
+TEST(RotationConversions, NearGimbalLockAnglesStillRebuildTheMatrix) {
+    // Just outside the gimbal branch alpha and gamma are ill-determined
+    // separately; the pair found must still give back the matrix. The matrix
+    // comes from a rotation vector, so it carries rounding of its own.
+    for (double offset : {1e-6, 1e-9, 1e-11, 1e-12})
+        for (double sign : {1.0, -1.0}) {
+            Rotation byAngles(0.5, sign * (kPi / 2 - offset), 0.3, Rotation::Rad);
+            const Matrix3x3 m = matrixOfVector(byAngles.vector());
+            Vector3 angles;
+            Rotation::matrixToCardanBryant(angles, m);
+            Matrix3x3 rebuilt;
+            Rotation::cardanBryantToMatrix(rebuilt, angles);
+            expectMatrixNear(rebuilt, m, 1e-14,
+                             "offset " + std::to_string(offset) + ", sign " + std::to_string(sign));
+        }
 }
 
 TEST(RotationConversions, HalfTurnVectorsRebuildTheirMatrix) {
@@ -302,9 +332,10 @@ TEST(Rotation, ZeroOrNonFiniteQuaternionIsRefused) {
 
 TEST(Rotation, AngleVarianceAcrossTheHalfTurn) {
     // A turn about x close to 180 degrees: the finite-difference step carries
-    // alpha across +-180, which must count as a small change. For a pure x
-    // rotation d(alpha)/d(v_x) = 1.
-    for (double alphaDeg : {179.999, -179.999, 45.0}) {
+    // alpha across +-180, which must count as a small change; so must the
+    // full turns between angles given beyond +-180 and those read back from
+    // the shifted vector. For a pure x rotation d(alpha)/d(v_x) = 1.
+    for (double alphaDeg : {179.999, -179.999, 45.0, 200.0, -700.0}) {
         const Rotation r(alphaDeg, 0, 0, Rotation::Deg);
         const Vector3 rad = r.vectorVarianceToAngle({1e-4, 0, 0}, Rotation::Rad);
         EXPECT_NEAR(rad[0], 1e-4, 1e-8) << alphaDeg;
