@@ -63,6 +63,12 @@ SIGNATURES = [
      "Returns a numpy array for the variables for all AOIs."),
     (TeskDataSet.set_values, "TeskDataSet.set_values(self, variables) -> None",
      "Sets the values for an existing variable in the dataset."),
+    (TeskDataSet.triangulation, "TeskDataSet.triangulation(self, int sub_sample=1) -> np.ndarray | None",
+     "Returns a triangulation for the dataset."),
+    (TeskDataSet.range, "TeskDataSet.range(self, str variable) -> tuple[double, double]",
+     "Returns the range of values for a variable."),
+    (TeskDataSet.sum_range, "TeskDataSet.sum_range(self, str variable_0, str variable_1) -> tuple[double, double]",
+     "Returns the range of the sum of two variables."),
     (TeskDataSet.add_variables, "TeskDataSet.add_variables(self, variables) -> list[str]",
      "Adds new variables to every AOI contained in the dataset."),
     (TeskDataSet.add_variable,
@@ -132,6 +138,7 @@ SET_CALLS = [
     lambda s: s.num_data(), lambda s: s.data(0), lambda s: s.matrix_size(), lambda s: s[0],
     lambda s: s.load_from_data(b"", None), lambda s: s.load("a.out"), lambda s: s.save("a.out"),
     lambda s: s.export_raw(), lambda s: s.get_values(["X"]), lambda s: s.set_values({}),
+    lambda s: s.triangulation(), lambda s: s.range("X"), lambda s: s.sum_range("X", "Y"),
     lambda s: s.add_variables({}), lambda s: s.add_variable("a", "b"), lambda s: s.at_global_xy(0, 0, []),
     lambda s: s.lookup_variables(0, 0, []),
 ]
@@ -155,8 +162,11 @@ def test_arguments_are_converted_before_the_check():
                         (lambda: empty.variable_index(1), TypeError), (lambda: empty.at_global_xy("a", 0, []), TypeError)):
         with pytest.raises(error):
             call()
-    with pytest.raises(TypeError, match="has incorrect type"):
-        CheckedSet().load(1)
+    for call in (lambda: CheckedSet().load(1), lambda: CheckedSet().sum_range("X", 1)):
+        with pytest.raises(TypeError, match="has incorrect type"):
+            call()
+    with pytest.raises(TypeError, match="^an integer is required$"):
+        CheckedSet().triangulation("a")
 
 
 def test_objects_refuse_pickling_and_are_not_gc_tracked():

@@ -1,6 +1,7 @@
 # Declarations of the library's AOIs and data sets (core/data).
 
 from libcpp cimport bool
+from libcpp.optional cimport optional
 from libcpp.pair cimport pair
 from libcpp.string cimport string
 from libcpp.vector cimport vector
@@ -53,3 +54,7 @@ cdef extern from "data/TeskDataSet.h" namespace "kelpa" nogil:
         bool encode(char* buffer, size_t size, bool secondMagic)
         bool load(const string& fileName) except +
         bool save(const string& fileName) except +
+
+        optional[pair[double, double]] range(const string& name) except +
+        optional[pair[double, double]] sum_range(const string& name1, const string& name2) except +
+        vector[int] triangulation(int step) except +

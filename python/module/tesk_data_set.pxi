@@ -4,6 +4,8 @@
 
 from cython.operator cimport dereference as deref
 from libc.string cimport memcpy
+from libcpp.optional cimport optional
+from libcpp.pair cimport pair
 from libcpp.string cimport string
 from libcpp.vector cimport vector
 
@@ -265,6 +267,62 @@ cdef class TeskDataSet:
             held.append(column)
             columns.push_back(column_of(column))
         copy_from_columns(aois, indexes, columns)
+
+    def triangulation(self, int sub_sample=1) -> np.ndarray | None:
+        """Returns a triangulation for the dataset.
+
+        Args:
+            sub_sample: The grid step, 1 to 4: only every sub_sample-th row and column of each AOI is used.
+
+        Returns:
+            An int32 array with one row of three indexes into the get_values() records per triangle, or None
+            when there is no triangle.
+        """
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        if sub_sample < 1 or sub_sample > 4:
+            raise ValueError(f"sub_sample must be in range [1,4], got {sub_sample}")
+        cdef vector[int] corners = data_set.triangulation(sub_sample)
+        cdef Py_ssize_t count = corners.size() // 3
+        if count == 0:
+            return None
+        result = np.zeros((count, 3), dtype=np.int32)
+        cdef int[:, ::1] rows = result
+        memcpy(&rows[0, 0], corners.data(), 3 * count * sizeof(int))
+        return result
+
+    def range(self, str variable) -> tuple[double, double]:
+        """Returns the range of values for a variable.
+
+        Args:
+            variable: The name or description of the variable.
+
+        Returns:
+            The minimum and maximum of the variable over the valid points of all AOIs.
+        """
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        cdef optional[pair[double, double]] found = data_set.range(variable.encode("utf-8"))
+        if not found.has_value():
+            raise ValueError("Error in calculating range for '" + variable + "'.")
+        return found.value().first, found.value().second
+
+    def sum_range(self, str variable_0, str variable_1) -> tuple[double, double]:
+        """Returns the range of the sum of two variables.
+
+        Args:
+            variable_0: The name or description of the first variable.
+            variable_1: The name or description of the second variable.
+
+        Returns:
+            The minimum and maximum of the point-wise sum over the valid points of all AOIs.
+        """
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        cdef string name_0 = variable_0.encode("utf-8")
+        cdef string name_1 = variable_1.encode("utf-8")
+        cdef optional[pair[double, double]] found = data_set.sum_range(name_0, name_1)
+        if not found.has_value():
+            raise ValueError("Error in calculating range for the sum of variables '" + variable_0 + "' and '"
+                             + variable_1 + "'.")
+        return found.value().first, found.value().second
 
     def add_variables(self, variables) -> list[str]:
         """Adds new variables to every AOI contained in the dataset.
