@@ -4,7 +4,7 @@ A synthetic step stands in for a measured one: a flat plate of two AOIs
 stretched by 0.2 % along X. The job loads it from its ".out" file, reads the
 fields as numpy arrays, adds the displacement magnitude as a new variable,
 looks values up at a world position, and writes the step back to a ".out"
-file and into an HDF5 file, checking that both read back unchanged.
+file and into an HDF5 file, checking that both read back with the same values.
 """
 import sys
 import tempfile
@@ -57,14 +57,16 @@ def main():
     print(f"{name} ranges from {low:.5f} to {high:.5f} mm")
     print(f"U, V at (100, 50) mm: {step.at_global_xy(100.0, 50.0, ['U', 'V'], True)}")
 
-    # Write the step as a ".out" file and into an HDF5 file; both read back unchanged.
+    # Write the step as a ".out" file and into an HDF5 file; both read back the same values.
     result_file, archive = work / "step_0001_analysed.out", work / "steps.h5"
     step.save(str(result_file))
     step.save(f"{archive}:out:1")
+    expected = step.get_values(step.variables())
     for stored in (str(result_file), f"{archive}:out:1"):
         again = TeskDataSet()
-        again.load(stored)
-        assert again.export_raw() == step.export_raw(), stored
+        again.load(stored)  # the reader puts variables in their canonical order
+        assert sorted(again.variables()) == sorted(step.variables()), stored
+        assert all(np.array_equal(again.get_values([n])[n], expected[n]) for n in step.variables()), stored
         print(f"wrote and read back {stored}")
 
 
