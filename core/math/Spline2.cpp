@@ -286,6 +286,12 @@ bool Spline2::constraintFit(const Array1<Vector3>& points, const Array1<Vector3>
 
     if (!invariants.empty() && !impose_invariants(equations, result, invariants, x)) return false;
     equations.store(x, result.coefficients_);
+    // Finite samples can still overflow the sums of a regular system.
+    const double* c = result.coefficients_.data();
+    if (!std::all_of(c, c + int64_t(rows) * columns, [](double v) { return std::isfinite(v); })) {
+        LOG_ERROR << "Spline fit gives non-finite coefficients.";
+        return false;
+    }
     *this = std::move(result);
     return true;
 }

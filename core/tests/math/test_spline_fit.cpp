@@ -108,6 +108,8 @@ TEST(Spline2Fit, FailuresLeaveTheSplineUnchanged) {
         {"all samples share one x", onOneLine},
         {"a patch covered by one corner sample", sparse},
         {"a patch without samples", uncovered},
+        // Finite samples whose normal equations overflow.
+        {"values near the largest double", scatter([](double, double) { return 1e308; }, 400, 0, 0, 4, 4)},
     };
     for (const Case& c : cases) {
         Spline2 s = before;
