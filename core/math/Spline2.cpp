@@ -183,13 +183,63 @@ bool impose_invariants(const NormalEquations& equations, const BSpline2& basis, 
     return true;
 }
 
-// Positions of n samples spread evenly over [low, high], both ends exact.
-std::vector<double> even_positions(double low, double high, int n) {
-    std::vector<double> positions(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) positions[size_t(i)] = std::min(high, low + (high - low) * (double(i) / (n - 1)));
-    positions.back() = high;
-    return positions;
-}
+// Least squares along one direction of n patches, from samples spread evenly
+// over the closed domain: `perPatch` per patch at local coordinates k /
+// perPatch, and the far border. Every basis function holds several samples
+// where it is large, so the banded normal equations stay well conditioned for
+// any count, and a tensor grid of samples separates into one such solve per
+// line along each direction. Degree 0 jumps at the patch borders, so its
+// samples sit half a step inside them instead.
+class AxisFit {
+public:
+    AxisFit(int degree, int patches)
+        : degree_(degree), patches_(patches), perPatch_(patches >= degree ? 2 : degree + 1),
+          shift_(degree == 0 ? 0.5 : 0.0) {
+        valid_ = normal_.reset(patches + degree, degree);
+        double b[kMaxSplineDegree + 1];
+        for (int i = 0; valid_ && i < samples(); ++i) {
+            const int p = patch(i);
+            basis(i, b);
+            for (int k = 0; k <= degree; ++k)
+                for (int l = 0; l <= k; ++l) normal_.at(p + k, p + l) += b[k] * b[l];
+        }
+        valid_ = valid_ && normal_.factorize(kSingularityTolerance);
+    }
+
+    bool valid() const { return valid_; }
+    int samples() const { return patches_ * perPatch_ + (shift_ == 0.0 ? 1 : 0); }
+    int coefficients() const { return patches_ + degree_; }
+
+    // Position of sample i on [low, high], both ends exact.
+    double position(int i, double low, double high) const {
+        if (i == patches_ * perPatch_) return high;
+        return std::min(high, low + (high - low) * ((i + shift_) / (patches_ * perPatch_)));
+    }
+
+    // Coefficients (stride apart) of the least-squares fit to one line of
+    // sample values (samples() of them, stride apart).
+    void solve(const double* values, size_t valueStride, double* out, size_t outStride) const {
+        std::vector<double> rhs(size_t(coefficients()), 0.0);
+        double b[kMaxSplineDegree + 1];
+        for (int i = 0; i < samples(); ++i) {
+            basis(i, b);
+            for (int k = 0; k <= degree_; ++k) rhs[size_t(patch(i) + k)] += b[k] * values[size_t(i) * valueStride];
+        }
+        normal_.solve(rhs.data());
+        for (int r = 0; r < coefficients(); ++r) out[size_t(r) * outStride] = rhs[size_t(r)];
+    }
+
+private:
+    int patch(int i) const { return std::min(i / perPatch_, patches_ - 1); }
+    void basis(int i, double* b) const { bsplineBasis(degree_, (i - patch(i) * perPatch_ + shift_) / perPatch_, b); }
+
+    int degree_;
+    int patches_;
+    int perPatch_;
+    double shift_;
+    bool valid_ = false;
+    BandedCholesky normal_;
+};
 
 }  // namespace
 
@@ -297,7 +347,9 @@ bool Spline2::constraintFit(const Array1<Vector3>& points, const Array1<Vector3>
 }
 
 bool Spline2::approximate(const Spline2& other) {
-    if (other.isNull() || coefficientRows() < 1 || coefficientColumns() < 1) {
+    // Only this spline's counts matter: degree and domain come from `other`.
+    const auto usable = [](int count) { return count >= 1 && count <= kMaxPatchCount; };
+    if (other.isNull() || !usable(nx()) || !usable(ny())) {
         LOG_ERROR << "Cannot approximate with or from a null spline.";
         return false;
     }
@@ -305,28 +357,31 @@ bool Spline2::approximate(const Spline2& other) {
         *this = other;
         return true;
     }
-    Spline2 result(other.degree(), other.definitionDomain(), nx(), ny());
-    // Interpolate at as many samples as coefficients, spread evenly over the
-    // whole domain: each basis function holds a sample inside its support, so
-    // the interpolant is unique and reproduces any surface of the new basis.
     const Rect& domain = other.definitionDomain();
-    const std::vector<double> xs =
-        even_positions(domain.tlx, domain.brx, std::max(result.coefficientRows(), 2));
-    const std::vector<double> ys =
-        even_positions(domain.tly, domain.bry, std::max(result.coefficientColumns(), 2));
-    Array1<Vector3> samples;
-    samples.reserve(xs.size() * ys.size());
-    for (double x : xs)
-        for (double y : ys) {
+    Spline2 result(other.degree(), domain, nx(), ny());
+    const AxisFit alongX(result.degree(), result.nx()), alongY(result.degree(), result.ny());
+    if (!alongX.valid() || !alongY.valid()) {
+        LOG_ERROR << "Spline approximation system is singular.";
+        return false;
+    }
+    // Fit each sample row along y, then each column of those coefficients
+    // along x: together the least-squares fit to the whole grid.
+    const size_t columns = size_t(result.coefficientColumns());
+    std::vector<double> line(size_t(alongY.samples()));
+    std::vector<double> rowFits(size_t(alongX.samples()) * columns);
+    for (int i = 0; i < alongX.samples(); ++i) {
+        const double x = alongX.position(i, domain.tlx, domain.brx);
+        for (int j = 0; j < alongY.samples(); ++j) {
             bool ok = false;
-            const double value = other.eval(Vector2{x, y}, &ok);
+            line[size_t(j)] = other.eval(Vector2{x, alongY.position(j, domain.tly, domain.bry)}, &ok);
             if (!ok) {
                 LOG_ERROR << "Spline cannot be evaluated on its own domain.";
                 return false;
             }
-            samples.push_back(Vector3{x, y, value});
         }
-    if (!result.fit(samples)) return false;
+        alongY.solve(line.data(), 1, &rowFits[size_t(i) * columns], 1);
+    }
+    for (size_t c = 0; c < columns; ++c) alongX.solve(&rowFits[c], columns, &result.coefficients_[0][c], columns);
     *this = std::move(result);
     return true;
 }

@@ -178,19 +178,38 @@ TEST(Spline2Fit, ConstraintFitRefusesMoreInvariantsThanItCanHold) {
 TEST(Spline2Approximate, ReproducesTheSplineSpaceUpToTheBorder) {
     struct Case {
         int degree, fromNx, fromNy, toNx, toNy;
-    } cases[] = {{3, 5, 5, 3, 4}, {3, 2, 3, 7, 6}, {2, 4, 4, 3, 5}, {4, 3, 2, 5, 5}, {5, 2, 2, 3, 1}, {1, 3, 3, 2, 5}};
+    } cases[] = {{3, 5, 5, 3, 4}, {3, 2, 3, 7, 6}, {2, 4, 4, 3, 5}, {4, 3, 2, 5, 5}, {5, 2, 2, 3, 1}, {1, 3, 3, 2, 5},
+                 // Fine grids: samples spread evenly at one per coefficient
+                 // drift off their basis functions and the system degrades
+                 // exponentially with the count.
+                 {3, 4, 4, 60, 50}, {4, 3, 2, 40, 3}, {5, 2, 2, 1, 40}, {2, 3, 3, 80, 2}};
     for (const Case& c : cases) {
         // Linear for every degree; the full polynomial where the target can hold it.
         for (const Field& f : {polynomial_of_degree(1), polynomial_of_degree(c.degree)}) {
             Spline2 other(c.degree, Rect(), c.fromNx, c.fromNy);
             ASSERT_TRUE(other.fit(scatter(f, 600, -2, 1, 3, 4)));
             Spline2 s(3, Rect(), c.toNx, c.toNy);
-            ASSERT_TRUE(s.approximate(other));
+            ASSERT_TRUE(s.approximate(other)) << "degree " << c.degree << " to " << c.toNx << "x" << c.toNy;
             EXPECT_EQ(s.degree(), c.degree);
             EXPECT_EQ(s.nx(), c.toNx);
             EXPECT_TRUE(s.definitionDomain().tlx == -2 && s.definitionDomain().bry == 4);
             EXPECT_LT(largest_error(s, f), 1e-9) << "degree " << c.degree << " to " << c.toNx << "x" << c.toNy;
         }
+    }
+}
+
+TEST(Spline2Approximate, RefinedGridHoldsTheSplineExactly) {
+    // Splitting every patch keeps the old basis inside the new space, so any
+    // spline, not only a polynomial, comes through unchanged.
+    for (int d = 0; d <= 5; ++d) {
+        Spline2 other(d, Rect(-3, 2, 7, 9), 3, 2);
+        for (int r = 0; r < other.coefficients().rows(); ++r)
+            for (int c = 0; c < other.coefficients().columns(); ++c)
+                other.coefficients()[r][c] = std::sin(1.7 * r + 0.4 * c * c);
+        Spline2 s(d, Rect(), 9, 8);
+        ASSERT_TRUE(s.approximate(other)) << d;
+        const Field f = [&other](double x, double y) { return other.eval({x, y}); };
+        EXPECT_LT(largest_error(s, f), 1e-12) << "degree " << d;
     }
 }
 
@@ -204,9 +223,15 @@ TEST(Spline2Approximate, SameCountsCopyAndDegreeZeroWorks) {
     Spline2 steps(0, Rect(0, 0, 4, 4), 4, 4);
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) steps.coefficients()[r][c] = r;
-    Spline2 coarse(0, Rect(), 2, 2);
+    // A target without a degree of its own takes the source's.
+    Spline2 coarse(-1, Rect(), 2, 2);
     ASSERT_TRUE(coarse.approximate(steps));
-    EXPECT_EQ(coarse.coefficients().rows(), 2);
+    ASSERT_EQ(coarse.coefficients().rows(), 2);
+    // Each coarse patch averages the two steps it covers.
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_NEAR(coarse.coefficients()[0][c], 0.5, 1e-15);
+        EXPECT_NEAR(coarse.coefficients()[1][c], 2.5, 1e-15);
+    }
 }
 
 TEST(Spline2, Equality) {
