@@ -130,9 +130,12 @@ size_t accumulate(NormalEquations& equations, const BSpline2& basis, const Array
 
 // Moves the least-squares solution x onto the invariants: the constrained
 // minimum is x - W^T lambda with W = A^-1 B^T and (B A^-1 B^T) lambda = B x - z,
-// B holding the basis rows of the invariants and z their values.
-bool impose_invariants(const NormalEquations& equations, const BSpline2& basis, const Array1<Vector3>& invariants,
-                       std::vector<double>& x) {
+// B holding the basis rows of the invariants and z their values. The caller
+// logs the failures, so that they name the operation it serves.
+enum class Imposed { Done, OutsideDomain, Singular };
+
+Imposed impose_invariants(const NormalEquations& equations, const BSpline2& basis, const Array1<Vector3>& invariants,
+                         std::vector<double>& x) {
     const int n = equations.size();
     const int m = int(invariants.size());
     const int count = (basis.degree() + 1) * (basis.degree() + 1);
@@ -148,10 +151,8 @@ bool impose_invariants(const NormalEquations& equations, const BSpline2& basis, 
         int ix = 0, iy = 0, indexes[kMaxKernelSize];
         Row& row = rows[size_t(j)];
         if (!std::isfinite(invariant[2]) ||
-            !basis.kernel(row.weights, ix, iy, indexes, Vector2{invariant[0], invariant[1]}, BSpline2::Value)) {
-            LOG_WARNING << "Invariant point not in the domain.";
-            return false;
-        }
+            !basis.kernel(row.weights, ix, iy, indexes, Vector2{invariant[0], invariant[1]}, BSpline2::Value))
+            return Imposed::OutsideDomain;
         equations.toUnknowns(row.weights, indexes, count, row.weights, row.unknowns);
         double* wj = &w[size_t(j) * size_t(n)];
         residual[size_t(j)] = -invariant[2];
@@ -162,7 +163,7 @@ bool impose_invariants(const NormalEquations& equations, const BSpline2& basis, 
         equations.solve(wj);
     }
     BandedCholesky schur;
-    if (!schur.reset(m, m - 1)) return false;  // constraintFit bounds m
+    if (!schur.reset(m, m - 1)) return Imposed::Singular;  // unreachable: constraintFit bounds m
     for (int j = 0; j < m; ++j)
         for (int l = 0; l <= j; ++l) {
             const Row& row = rows[size_t(j)];
@@ -171,16 +172,13 @@ bool impose_invariants(const NormalEquations& equations, const BSpline2& basis, 
             for (int k = 0; k < count; ++k) s += row.weights[k] * wl[row.unknowns[k]];
             schur.at(j, l) = s;
         }
-    if (!schur.factorize(kSingularityTolerance)) {
-        LOG_WARNING << "AtA inversion failed.";
-        return false;
-    }
+    if (!schur.factorize(kSingularityTolerance)) return Imposed::Singular;
     schur.solve(residual.data());
     for (int j = 0; j < m; ++j) {
         const double* wj = &w[size_t(j) * size_t(n)];
         for (int i = 0; i < n; ++i) x[size_t(i)] -= residual[size_t(j)] * wj[i];
     }
-    return true;
+    return Imposed::Done;
 }
 
 // Least squares along one direction of n patches, from samples spread evenly
@@ -334,7 +332,14 @@ bool Spline2::constraintFit(const Array1<Vector3>& points, const Array1<Vector3>
     std::vector<double> x = equations.rhs();
     equations.solve(x.data());
 
-    if (!invariants.empty() && !impose_invariants(equations, result, invariants, x)) return false;
+    if (!invariants.empty()) {
+        const Imposed imposed = impose_invariants(equations, result, invariants, x);
+        if (imposed != Imposed::Done) {
+            LOG_WARNING << (imposed == Imposed::OutsideDomain ? "Invariant point not in the domain."
+                                                                : "AtA inversion failed.");
+            return false;
+        }
+    }
     equations.store(x, result.coefficients_);
     // Finite samples can still overflow the sums of a regular system.
     const double* c = result.coefficients_.data();

@@ -154,14 +154,22 @@ TEST(Spline2Fit, ConstraintFitPassesThroughInvariants) {
         EXPECT_GT(std::fabs(plain.eval({v[0], v[1]}) - v[2]), 0.1);
     }
 
+    // Both warnings name the operation that was called.
+    const auto only_warning = [](test::LogCapture& capture, const std::string& message) {
+        const std::vector<test::CapturedRecord> records = capture.records();
+        ASSERT_EQ(records.size(), 1u) << message;
+        EXPECT_EQ(records[0].severity, plog::warning);
+        EXPECT_EQ(records[0].message, message);
+        EXPECT_NE(records[0].function.find("Spline2::constraintFit("), std::string::npos) << records[0].function;
+    };
     test::LogCapture capture;
     Spline2 s = constrained;
     EXPECT_FALSE(s.constraintFit(points, {{6.0, 1.0, 0.0}}));
-    EXPECT_TRUE(capture.contains(plog::warning, "Invariant point not in the domain."));
+    only_warning(capture, "Invariant point not in the domain.");
     EXPECT_TRUE(s == constrained);
     // Two different values at one position cannot both hold.
     EXPECT_FALSE(s.constraintFit(points, {{1.0, 1.0, 0.0}, {1.0, 1.0, 1.0}}));
-    EXPECT_TRUE(capture.contains(plog::warning, "AtA inversion failed."));
+    only_warning(capture, "AtA inversion failed.");
 }
 
 TEST(Spline2Fit, ConstraintFitRefusesMoreInvariantsThanItCanHold) {
