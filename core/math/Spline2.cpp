@@ -312,6 +312,7 @@ bool Spline2::constraintFit(const Array1<Vector3>& points, const Array1<Vector3>
         return false;
     }
     Spline2 result(*this);
+    result.resizeCoefficients();  // the owner may have put another shape in place
     Rect bounds;
     bounds.boundsTo(samples);
     result.setDefinitionDomain(bounds);

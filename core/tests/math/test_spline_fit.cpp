@@ -120,6 +120,20 @@ TEST(Spline2Fit, FailuresLeaveTheSplineUnchanged) {
     EXPECT_TRUE(exact.fit(scatter(f, n, 0, 0, 4, 4)));
 }
 
+TEST(Spline2Fit, ReplacesAForeignCoefficientArray) {
+    // An owner may have put an array of another shape in place; the fit
+    // gives the spline its own shape instead of writing past that array.
+    const Field f = polynomial_of_degree(2);
+    for (const Array2<double>& foreign : {Array2<double>(2, 2), Array2<double>(), Array2<double>(9, 1)}) {
+        Spline2 s(2, Rect(), 3, 4);
+        s.coefficients() = foreign;
+        ASSERT_TRUE(s.fit(scatter(f, 300, 0, 0, 3, 4)));
+        EXPECT_EQ(s.coefficients().rows(), 5);
+        EXPECT_EQ(s.coefficients().columns(), 6);
+        EXPECT_LT(largest_error(s, f), 1e-10);
+    }
+}
+
 TEST(Spline2Fit, NullSplinesAreRefused) {
     const Array1<Vector3> points = scatter(polynomial_of_degree(1), 200, 0, 0, 1, 1);
     Spline2 noCounts(3);
