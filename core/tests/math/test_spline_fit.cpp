@@ -33,7 +33,8 @@ double largest_error(const Spline2& s, const Field& f) {
     double worst = 0.0, size = 1.0;
     for (int i = 0; i <= 20; ++i)
         for (int j = 0; j <= 20; ++j) {
-            const double x = r.tlx + r.width() * i / 20, y = r.tly + r.height() * j / 20;
+            const double x = std::min(r.brx, r.tlx + r.width() * i / 20);
+            const double y = std::min(r.bry, r.tly + r.height() * j / 20);
             bool ok = false;
             const double v = s.eval({x, y}, &ok);
             if (!ok) return INFINITY;
@@ -223,16 +224,19 @@ TEST(Spline2Approximate, ReproducesTheSplineSpaceUpToTheBorder) {
 TEST(Spline2Approximate, RefinedGridHoldsTheSplineExactly) {
     // Splitting every patch keeps the old basis inside the new space, so any
     // spline, not only a polynomial, comes through unchanged.
-    for (int d = 0; d <= 5; ++d) {
-        Spline2 other(d, Rect(-3, 2, 7, 9), 3, 2);
-        for (int r = 0; r < other.coefficients().rows(); ++r)
-            for (int c = 0; c < other.coefficients().columns(); ++c)
-                other.coefficients()[r][c] = std::sin(1.7 * r + 0.4 * c * c);
-        Spline2 s(d, Rect(), 9, 8);
-        ASSERT_TRUE(s.approximate(other)) << d;
-        const Field f = [&other](double x, double y) { return other.eval({x, y}); };
-        EXPECT_LT(largest_error(s, f), 1e-12) << "degree " << d;
-    }
+    // On the second domain, tlx + nx * patchWidth lies beyond brx by rounding:
+    // samples stepped out by patches would leave the domain.
+    for (const Rect& domain : {Rect(-3, 2, 7, 9), Rect(0.3, -1.9, 0.9, 1.3)})
+        for (int d = 0; d <= 5; ++d) {
+            Spline2 other(d, domain, 3, 2);
+            for (int r = 0; r < other.coefficients().rows(); ++r)
+                for (int c = 0; c < other.coefficients().columns(); ++c)
+                    other.coefficients()[r][c] = std::sin(1.7 * r + 0.4 * c * c);
+            Spline2 s(d, Rect(), 9, 8);
+            ASSERT_TRUE(s.approximate(other)) << d;
+            const Field f = [&other](double x, double y) { return other.eval({x, y}); };
+            EXPECT_LT(largest_error(s, f), 1e-12) << "degree " << d << " on " << domain.tlx;
+        }
 }
 
 TEST(Spline2Approximate, SameCountsCopyAndDegreeZeroWorks) {
