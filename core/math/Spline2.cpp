@@ -130,9 +130,12 @@ size_t accumulate(NormalEquations& equations, const BSpline2& basis, const Array
 
 // Moves the least-squares solution x onto the invariants: the constrained
 // minimum is x - W^T lambda with W = A^-1 B^T and (B A^-1 B^T) lambda = B x - z,
-// B holding the basis rows of the invariants and z their values.
-bool impose_invariants(const NormalEquations& equations, const BSpline2& basis, const Array1<Vector3>& invariants,
-                       std::vector<double>& x) {
+// B holding the basis rows of the invariants and z their values. The caller
+// logs the failures, so that they name the operation it serves.
+enum class Imposed { Done, OutsideDomain, Singular };
+
+Imposed impose_invariants(const NormalEquations& equations, const BSpline2& basis, const Array1<Vector3>& invariants,
+                         std::vector<double>& x) {
     const int n = equations.size();
     const int m = int(invariants.size());
     const int count = (basis.degree() + 1) * (basis.degree() + 1);
@@ -148,10 +151,8 @@ bool impose_invariants(const NormalEquations& equations, const BSpline2& basis, 
         int ix = 0, iy = 0, indexes[kMaxKernelSize];
         Row& row = rows[size_t(j)];
         if (!std::isfinite(invariant[2]) ||
-            !basis.kernel(row.weights, ix, iy, indexes, Vector2{invariant[0], invariant[1]}, BSpline2::Value)) {
-            LOG_WARNING << "Invariant point not in the domain.";
-            return false;
-        }
+            !basis.kernel(row.weights, ix, iy, indexes, Vector2{invariant[0], invariant[1]}, BSpline2::Value))
+            return Imposed::OutsideDomain;
         equations.toUnknowns(row.weights, indexes, count, row.weights, row.unknowns);
         double* wj = &w[size_t(j) * size_t(n)];
         residual[size_t(j)] = -invariant[2];
@@ -162,7 +163,7 @@ bool impose_invariants(const NormalEquations& equations, const BSpline2& basis, 
         equations.solve(wj);
     }
     BandedCholesky schur;
-    if (!schur.reset(m, m - 1)) return false;  // constraintFit bounds m
+    if (!schur.reset(m, m - 1)) return Imposed::Singular;  // unreachable: constraintFit bounds m
     for (int j = 0; j < m; ++j)
         for (int l = 0; l <= j; ++l) {
             const Row& row = rows[size_t(j)];
@@ -171,25 +172,72 @@ bool impose_invariants(const NormalEquations& equations, const BSpline2& basis, 
             for (int k = 0; k < count; ++k) s += row.weights[k] * wl[row.unknowns[k]];
             schur.at(j, l) = s;
         }
-    if (!schur.factorize(kSingularityTolerance)) {
-        LOG_WARNING << "AtA inversion failed.";
-        return false;
-    }
+    if (!schur.factorize(kSingularityTolerance)) return Imposed::Singular;
     schur.solve(residual.data());
     for (int j = 0; j < m; ++j) {
         const double* wj = &w[size_t(j) * size_t(n)];
         for (int i = 0; i < n; ++i) x[size_t(i)] -= residual[size_t(j)] * wj[i];
     }
-    return true;
+    return Imposed::Done;
 }
 
-// Positions of n samples spread evenly over [low, high], both ends exact.
-std::vector<double> even_positions(double low, double high, int n) {
-    std::vector<double> positions(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) positions[size_t(i)] = std::min(high, low + (high - low) * (double(i) / (n - 1)));
-    positions.back() = high;
-    return positions;
-}
+// Least squares along one direction of n patches, from samples spread evenly
+// over the closed domain: `perPatch` per patch at local coordinates k /
+// perPatch, and the far border. Every basis function holds several samples
+// where it is large, so the banded normal equations stay well conditioned for
+// any count, and a tensor grid of samples separates into one such solve per
+// line along each direction. Degree 0 jumps at the patch borders, so its
+// samples sit half a step inside them instead.
+class AxisFit {
+public:
+    AxisFit(int degree, int patches)
+        : degree_(degree), patches_(patches), perPatch_(patches >= degree ? 2 : degree + 1),
+          shift_(degree == 0 ? 0.5 : 0.0) {
+        valid_ = normal_.reset(patches + degree, degree);
+        double b[kMaxSplineDegree + 1];
+        for (int i = 0; valid_ && i < samples(); ++i) {
+            const int p = patch(i);
+            basis(i, b);
+            for (int k = 0; k <= degree; ++k)
+                for (int l = 0; l <= k; ++l) normal_.at(p + k, p + l) += b[k] * b[l];
+        }
+        valid_ = valid_ && normal_.factorize(kSingularityTolerance);
+    }
+
+    bool valid() const { return valid_; }
+    int samples() const { return patches_ * perPatch_ + (shift_ == 0.0 ? 1 : 0); }
+    int coefficients() const { return patches_ + degree_; }
+
+    // Position of sample i on [low, high], both ends exact.
+    double position(int i, double low, double high) const {
+        if (i == patches_ * perPatch_) return high;
+        return std::min(high, low + (high - low) * ((i + shift_) / (patches_ * perPatch_)));
+    }
+
+    // Coefficients (stride apart) of the least-squares fit to one line of
+    // sample values (samples() of them, stride apart).
+    void solve(const double* values, size_t valueStride, double* out, size_t outStride) const {
+        std::vector<double> rhs(size_t(coefficients()), 0.0);
+        double b[kMaxSplineDegree + 1];
+        for (int i = 0; i < samples(); ++i) {
+            basis(i, b);
+            for (int k = 0; k <= degree_; ++k) rhs[size_t(patch(i) + k)] += b[k] * values[size_t(i) * valueStride];
+        }
+        normal_.solve(rhs.data());
+        for (int r = 0; r < coefficients(); ++r) out[size_t(r) * outStride] = rhs[size_t(r)];
+    }
+
+private:
+    int patch(int i) const { return std::min(i / perPatch_, patches_ - 1); }
+    void basis(int i, double* b) const { bsplineBasis(degree_, (i - patch(i) * perPatch_ + shift_) / perPatch_, b); }
+
+    int degree_;
+    int patches_;
+    int perPatch_;
+    double shift_;
+    bool valid_ = false;
+    BandedCholesky normal_;
+};
 
 }  // namespace
 
@@ -264,6 +312,7 @@ bool Spline2::constraintFit(const Array1<Vector3>& points, const Array1<Vector3>
         return false;
     }
     Spline2 result(*this);
+    result.resizeCoefficients();  // the owner may have put another shape in place
     Rect bounds;
     bounds.boundsTo(samples);
     result.setDefinitionDomain(bounds);
@@ -284,14 +333,29 @@ bool Spline2::constraintFit(const Array1<Vector3>& points, const Array1<Vector3>
     std::vector<double> x = equations.rhs();
     equations.solve(x.data());
 
-    if (!invariants.empty() && !impose_invariants(equations, result, invariants, x)) return false;
+    if (!invariants.empty()) {
+        const Imposed imposed = impose_invariants(equations, result, invariants, x);
+        if (imposed != Imposed::Done) {
+            LOG_WARNING << (imposed == Imposed::OutsideDomain ? "Invariant point not in the domain."
+                                                                : "AtA inversion failed.");
+            return false;
+        }
+    }
     equations.store(x, result.coefficients_);
+    // Finite samples can still overflow the sums of a regular system.
+    const double* c = result.coefficients_.data();
+    if (!std::all_of(c, c + int64_t(rows) * columns, [](double v) { return std::isfinite(v); })) {
+        LOG_ERROR << "Spline fit gives non-finite coefficients.";
+        return false;
+    }
     *this = std::move(result);
     return true;
 }
 
 bool Spline2::approximate(const Spline2& other) {
-    if (other.isNull() || coefficientRows() < 1 || coefficientColumns() < 1) {
+    // Only this spline's counts matter: degree and domain come from `other`.
+    const auto usable = [](int count) { return count >= 1 && count <= kMaxPatchCount; };
+    if (other.isNull() || !usable(nx()) || !usable(ny())) {
         LOG_ERROR << "Cannot approximate with or from a null spline.";
         return false;
     }
@@ -299,28 +363,31 @@ bool Spline2::approximate(const Spline2& other) {
         *this = other;
         return true;
     }
-    Spline2 result(other.degree(), other.definitionDomain(), nx(), ny());
-    // Interpolate at as many samples as coefficients, spread evenly over the
-    // whole domain: each basis function holds a sample inside its support, so
-    // the interpolant is unique and reproduces any surface of the new basis.
     const Rect& domain = other.definitionDomain();
-    const std::vector<double> xs =
-        even_positions(domain.tlx, domain.brx, std::max(result.coefficientRows(), 2));
-    const std::vector<double> ys =
-        even_positions(domain.tly, domain.bry, std::max(result.coefficientColumns(), 2));
-    Array1<Vector3> samples;
-    samples.reserve(xs.size() * ys.size());
-    for (double x : xs)
-        for (double y : ys) {
+    Spline2 result(other.degree(), domain, nx(), ny());
+    const AxisFit alongX(result.degree(), result.nx()), alongY(result.degree(), result.ny());
+    if (!alongX.valid() || !alongY.valid()) {
+        LOG_ERROR << "Spline approximation system is singular.";
+        return false;
+    }
+    // Fit each sample row along y, then each column of those coefficients
+    // along x: together the least-squares fit to the whole grid.
+    const size_t columns = size_t(result.coefficientColumns());
+    std::vector<double> line(size_t(alongY.samples()));
+    std::vector<double> rowFits(size_t(alongX.samples()) * columns);
+    for (int i = 0; i < alongX.samples(); ++i) {
+        const double x = alongX.position(i, domain.tlx, domain.brx);
+        for (int j = 0; j < alongY.samples(); ++j) {
             bool ok = false;
-            const double value = other.eval(Vector2{x, y}, &ok);
+            line[size_t(j)] = other.eval(Vector2{x, alongY.position(j, domain.tly, domain.bry)}, &ok);
             if (!ok) {
                 LOG_ERROR << "Spline cannot be evaluated on its own domain.";
                 return false;
             }
-            samples.push_back(Vector3{x, y, value});
         }
-    if (!result.fit(samples)) return false;
+        alongY.solve(line.data(), 1, &rowFits[size_t(i) * columns], 1);
+    }
+    for (size_t c = 0; c < columns; ++c) alongX.solve(&rowFits[c], columns, &result.coefficients_[0][c], columns);
     *this = std::move(result);
     return true;
 }

@@ -36,9 +36,11 @@ public:
     bool fit(const Array1<Vector3>& points);
     // As fit, with the spline passing exactly through every invariant.
     bool constraintFit(const Array1<Vector3>& points, const Array1<Vector3>& invariants);
-    // Makes this spline, with its own patch counts, the interpolant of `other`
-    // on its domain and degree; exact for every surface that the new basis can
-    // represent. Fails (unchanged) when either spline is null.
+    // Makes this spline, with its own patch counts and other's degree and
+    // domain, the least-squares fit to `other` on an even grid of samples
+    // reaching the borders; exact for every surface that the new basis can
+    // represent. Fails (unchanged) when `other` is null or this spline's
+    // counts are unusable.
     bool approximate(const Spline2& other);
 
 private:

@@ -33,7 +33,8 @@ double largest_error(const Spline2& s, const Field& f) {
     double worst = 0.0, size = 1.0;
     for (int i = 0; i <= 20; ++i)
         for (int j = 0; j <= 20; ++j) {
-            const double x = r.tlx + r.width() * i / 20, y = r.tly + r.height() * j / 20;
+            const double x = std::min(r.brx, r.tlx + r.width() * i / 20);
+            const double y = std::min(r.bry, r.tly + r.height() * j / 20);
             bool ok = false;
             const double v = s.eval({x, y}, &ok);
             if (!ok) return INFINITY;
@@ -108,6 +109,8 @@ TEST(Spline2Fit, FailuresLeaveTheSplineUnchanged) {
         {"all samples share one x", onOneLine},
         {"a patch covered by one corner sample", sparse},
         {"a patch without samples", uncovered},
+        // Finite samples whose normal equations overflow.
+        {"values near the largest double", scatter([](double, double) { return 1e308; }, 400, 0, 0, 4, 4)},
     };
     for (const Case& c : cases) {
         Spline2 s = before;
@@ -116,6 +119,20 @@ TEST(Spline2Fit, FailuresLeaveTheSplineUnchanged) {
     }
     Spline2 exact = before;
     EXPECT_TRUE(exact.fit(scatter(f, n, 0, 0, 4, 4)));
+}
+
+TEST(Spline2Fit, ReplacesAForeignCoefficientArray) {
+    // An owner may have put an array of another shape in place; the fit
+    // gives the spline its own shape instead of writing past that array.
+    const Field f = polynomial_of_degree(2);
+    for (const Array2<double>& foreign : {Array2<double>(2, 2), Array2<double>(), Array2<double>(9, 1)}) {
+        Spline2 s(2, Rect(), 3, 4);
+        s.coefficients() = foreign;
+        ASSERT_TRUE(s.fit(scatter(f, 300, 0, 0, 3, 4)));
+        EXPECT_EQ(s.coefficients().rows(), 5);
+        EXPECT_EQ(s.coefficients().columns(), 6);
+        EXPECT_LT(largest_error(s, f), 1e-10);
+    }
 }
 
 TEST(Spline2Fit, NullSplinesAreRefused) {
@@ -152,14 +169,22 @@ TEST(Spline2Fit, ConstraintFitPassesThroughInvariants) {
         EXPECT_GT(std::fabs(plain.eval({v[0], v[1]}) - v[2]), 0.1);
     }
 
+    // Both warnings name the operation that was called.
+    const auto only_warning = [](test::LogCapture& capture, const std::string& message) {
+        const std::vector<test::CapturedRecord> records = capture.records();
+        ASSERT_EQ(records.size(), 1u) << message;
+        EXPECT_EQ(records[0].severity, plog::warning);
+        EXPECT_EQ(records[0].message, message);
+        EXPECT_NE(records[0].function.find("Spline2::constraintFit("), std::string::npos) << records[0].function;
+    };
     test::LogCapture capture;
     Spline2 s = constrained;
     EXPECT_FALSE(s.constraintFit(points, {{6.0, 1.0, 0.0}}));
-    EXPECT_TRUE(capture.contains(plog::warning, "Invariant point not in the domain."));
+    only_warning(capture, "Invariant point not in the domain.");
     EXPECT_TRUE(s == constrained);
     // Two different values at one position cannot both hold.
     EXPECT_FALSE(s.constraintFit(points, {{1.0, 1.0, 0.0}, {1.0, 1.0, 1.0}}));
-    EXPECT_TRUE(capture.contains(plog::warning, "AtA inversion failed."));
+    only_warning(capture, "AtA inversion failed.");
 }
 
 TEST(Spline2Fit, ConstraintFitRefusesMoreInvariantsThanItCanHold) {
@@ -176,20 +201,42 @@ TEST(Spline2Fit, ConstraintFitRefusesMoreInvariantsThanItCanHold) {
 TEST(Spline2Approximate, ReproducesTheSplineSpaceUpToTheBorder) {
     struct Case {
         int degree, fromNx, fromNy, toNx, toNy;
-    } cases[] = {{3, 5, 5, 3, 4}, {3, 2, 3, 7, 6}, {2, 4, 4, 3, 5}, {4, 3, 2, 5, 5}, {5, 2, 2, 3, 1}, {1, 3, 3, 2, 5}};
+    } cases[] = {{3, 5, 5, 3, 4}, {3, 2, 3, 7, 6}, {2, 4, 4, 3, 5}, {4, 3, 2, 5, 5}, {5, 2, 2, 3, 1}, {1, 3, 3, 2, 5},
+                 // Fine grids: samples spread evenly at one per coefficient
+                 // drift off their basis functions and the system degrades
+                 // exponentially with the count.
+                 {3, 4, 4, 60, 50}, {4, 3, 2, 40, 3}, {5, 2, 2, 1, 40}, {2, 3, 3, 80, 2}};
     for (const Case& c : cases) {
         // Linear for every degree; the full polynomial where the target can hold it.
         for (const Field& f : {polynomial_of_degree(1), polynomial_of_degree(c.degree)}) {
             Spline2 other(c.degree, Rect(), c.fromNx, c.fromNy);
             ASSERT_TRUE(other.fit(scatter(f, 600, -2, 1, 3, 4)));
             Spline2 s(3, Rect(), c.toNx, c.toNy);
-            ASSERT_TRUE(s.approximate(other));
+            ASSERT_TRUE(s.approximate(other)) << "degree " << c.degree << " to " << c.toNx << "x" << c.toNy;
             EXPECT_EQ(s.degree(), c.degree);
             EXPECT_EQ(s.nx(), c.toNx);
             EXPECT_TRUE(s.definitionDomain().tlx == -2 && s.definitionDomain().bry == 4);
             EXPECT_LT(largest_error(s, f), 1e-9) << "degree " << c.degree << " to " << c.toNx << "x" << c.toNy;
         }
     }
+}
+
+TEST(Spline2Approximate, RefinedGridHoldsTheSplineExactly) {
+    // Splitting every patch keeps the old basis inside the new space, so any
+    // spline, not only a polynomial, comes through unchanged.
+    // On the second domain, tlx + nx * patchWidth lies beyond brx by rounding:
+    // samples stepped out by patches would leave the domain.
+    for (const Rect& domain : {Rect(-3, 2, 7, 9), Rect(0.3, -1.9, 0.9, 1.3)})
+        for (int d = 0; d <= 5; ++d) {
+            Spline2 other(d, domain, 3, 2);
+            for (int r = 0; r < other.coefficients().rows(); ++r)
+                for (int c = 0; c < other.coefficients().columns(); ++c)
+                    other.coefficients()[r][c] = std::sin(1.7 * r + 0.4 * c * c);
+            Spline2 s(d, Rect(), 9, 8);
+            ASSERT_TRUE(s.approximate(other)) << d;
+            const Field f = [&other](double x, double y) { return other.eval({x, y}); };
+            EXPECT_LT(largest_error(s, f), 1e-12) << "degree " << d << " on " << domain.tlx;
+        }
 }
 
 TEST(Spline2Approximate, SameCountsCopyAndDegreeZeroWorks) {
@@ -202,9 +249,15 @@ TEST(Spline2Approximate, SameCountsCopyAndDegreeZeroWorks) {
     Spline2 steps(0, Rect(0, 0, 4, 4), 4, 4);
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) steps.coefficients()[r][c] = r;
-    Spline2 coarse(0, Rect(), 2, 2);
+    // A target without a degree of its own takes the source's.
+    Spline2 coarse(-1, Rect(), 2, 2);
     ASSERT_TRUE(coarse.approximate(steps));
-    EXPECT_EQ(coarse.coefficients().rows(), 2);
+    ASSERT_EQ(coarse.coefficients().rows(), 2);
+    // Each coarse patch averages the two steps it covers.
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_NEAR(coarse.coefficients()[0][c], 0.5, 1e-15);
+        EXPECT_NEAR(coarse.coefficients()[1][c], 2.5, 1e-15);
+    }
 }
 
 TEST(Spline2, Equality) {

@@ -180,6 +180,7 @@ TEST(SplineTransformJson, AcceptAndRejectTable) {
         {"null element", [] { json j = transform_json(1, 1, 16); j["v_coeff"][15] = nullptr; return j; }(), false},
         {"NaN element", [&] { json j = transform_json(1, 1, 16); j["v_coeff"][2] = nan; return j; }(), false},
         // Hostile counts: refused before anything the size of the counts is made.
+        {"largest counts, short arrays", transform_json(kMaxPatchCount, kMaxPatchCount, 16, 5), false},
         {"counts beyond the bound", transform_json(kMaxPatchCount + 1, 1, 16), false},
         {"counts overflowing 32 bits", transform_json(65536, 65536, 16), false},
         {"largest int counts", transform_json(2147483647, 2147483647, 4), false},
