@@ -26,7 +26,7 @@ void* KDNodeMemory::allocate(size_t bytes) {
     bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
     if (capacity_ - used_ < bytes) {
         capacity_ = std::max({bytes, reserved_, size_t(4096)});
-        blocks_.push_back(std::make_unique<std::byte[]>(capacity_));
+        blocks_.emplace_back(new std::byte[capacity_]);  // left uninitialised: nodes are built in it
         used_ = 0;
         reserved_ = 0;
     }
@@ -41,6 +41,7 @@ KDTree::KDTree(std::unique_ptr<KDPointStorage<float>> storage) : storage_(std::m
     const size_t n = storage_->size();
     nodeMemory_.reserve(n * sizeof(KDTreeLeafNode) + (n - 1) * sizeof(Intermediate));
     root_ = build(0, n, 0);
+    storage_->keyed_ = {};  // the selection's scratch, as large as the storage
     const size_t dimension = storage_->dimension();
     leafCoordinates_.resize(storage_->size() * dimension);
     for (size_t position = 0; position < storage_->size(); ++position)
@@ -141,7 +142,9 @@ const std::vector<float>& KDTree::findNearest(const std::vector<float>& query, s
         while (const Intermediate* inner = asIntermediate(node)) {
             const float d = query.at(inner->splitDim) - inner->splitValue;
             const bool left = inner->splitValue > query[inner->splitDim];
-            pending[size++] = {left ? inner->right.get() : inner->left.get(), d * d};
+            const IKDTreeNode* far = left ? inner->right.get() : inner->left.get();
+            __builtin_prefetch(far);  // near planes are searched soon after
+            pending[size++] = {far, d * d};
             node = left ? inner->left.get() : inner->right.get();
         }
         return static_cast<const KDTreeLeafNode&>(*node);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -159,7 +158,8 @@ public:
     KDTree& operator=(const KDTree&) = delete;
 
     // The node for order[left, right); splits until a range holds at most
-    // leafSize points or cannot be split.
+    // leafSize points or cannot be split. The nodes live in this tree's node
+    // memory and must not outlive it.
     std::unique_ptr<IKDTreeNode> build(size_t left, size_t right, size_t depth);
 
     // The point nearest to query by squared Euclidean distance; `index` gets
