@@ -29,6 +29,8 @@ echo "== Python package"
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
 
 echo "== Python tests"
+# The exports test runs this program of the plain C++ build.
+export KELPA_EXPORT_FIXTURE="$root/build/tests/core/tests/export_fixture"
 cd /tmp
 python3 -m pytest -q -p no:cacheprovider "$root/tests"
 

@@ -109,8 +109,9 @@ def test_module_attributes_are_set_in_start_up_order():
     names = list(vars(rorivo))
     assert [n for n in names if n in expected_order] == expected_order
     # The extension types are ready and set before the module body runs.
-    types = [n for n in ("Rotation", "RigidTransformation") if hasattr(rorivo, n)]
+    types = [n for n in ("TeskData", "TeskDataSet", "Rotation", "RigidTransformation") if hasattr(rorivo, n)]
     assert all(names.index(t) < names.index("csv") for t in types)
+    assert sorted(types, key=names.index) == types
 
 
 def test_imported_names_are_the_real_modules_and_objects():

@@ -186,7 +186,11 @@ const char* readCamera(Calibration3D::CameraEntry& entry, const json& value) {
         if (!read) return "its orientation is not a rigid transform";
         transformation = *read;
     }
-    entry = Calibration3D::CameraEntry(Camera(c), transformation);
+    // A null intrinsic reads as NaN, which makes a null camera: the writer
+    // never writes one, so it is not a camera.
+    const Camera camera(c);
+    if (camera.isNull()) return "its centre or a focal length is unknown";
+    entry = Calibration3D::CameraEntry(camera, transformation);
     return nullptr;
 }
 
@@ -274,9 +278,9 @@ std::optional<Calibration3D> Calibration3D::fromJson(const json& j) {
                         << "them, as objects";
             return;
         }
-        // A half that is missing or unreadable stays as it is (null).
+        // A half that is missing or unreadable stays null; a later member for
+        // the same camera replaces both halves.
         SplineTransform fwd, rev;
-        id == 0 ? c.getInverseMapping0(fwd, rev) : c.getInverseMapping1(fwd, rev);
         const auto readHalf = [&value](const char* half, SplineTransform& mapping) {
             const json* given = member(value, half);
             if (!given) return;

@@ -32,6 +32,9 @@ constexpr uint32_t Values = 0xA0201001;
 constexpr uint32_t kDataTypeBase = 0xA0110000;  // + data type 0, 1 or 2
 constexpr uint32_t kVariableTypeBase = 0xA0201001;  // + TeskDataVariableType 0 to 19
 constexpr uint32_t kEmptyLength = 0xFFFFFFFF;  // length word of an empty string
+// Readers of the format hold an image's size in a 32-bit signed int: larger
+// images are refused on reading and never written.
+constexpr size_t kMaxImageSize = 0x7FFFFFFF;
 
 // Text as the data file gives it back: UTF-8 up to the first zero byte, each
 // ill-formed sequence replaced. Text is kept in this form wherever it enters

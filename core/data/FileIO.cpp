@@ -29,15 +29,17 @@ struct FileDescriptor {
     }
 };
 
-bool writeAll(int fd, const char* data, size_t size) {
+// 0, or the error number of the write that failed.
+int writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         data += n;
         size -= size_t(n);
     }
-    return true;
+    return 0;
 }
 
 // A name beside path that no other writer in this or another process uses.
@@ -48,12 +50,16 @@ std::string temporaryNameFor(const std::string& path) {
 
 }  // namespace
 
-bool readWholeFile(const std::string& path, std::unique_ptr<char[]>& bytes, size_t& size) {
+bool readWholeFile(const std::string& path, size_t maxSize, std::unique_ptr<char[]>& bytes, size_t& size) {
     size = 0;
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     const size_t expected = size_t(info.st_size);
+    if (expected > maxSize) {
+        LOG_ERROR << path << " is too large to read (" << expected << " bytes)";
+        return false;
+    }
     try {
         bytes.reset(new char[expected > 0 ? expected : 1]);
     } catch (const std::bad_alloc&) {
@@ -71,22 +77,59 @@ bool readWholeFile(const std::string& path, std::unique_ptr<char[]>& bytes, size
     return true;
 }
 
-bool writeFileReplacing(const std::string& path, const char* data, size_t size) {
+FileWriter::FileWriter(int fd) : fd_(fd), buffer_(new char[kBufferSize]) {}
+
+void FileWriter::write(const char* data, size_t n) {
+    if (n <= kBufferSize - used_) {
+        std::memcpy(buffer_.get() + used_, data, n);
+        used_ += n;
+        return;
+    }
+    // A large block goes straight to the file rather than through the buffer.
+    if (flush()) error_ = writeAll(fd_, data, n);
+}
+
+bool FileWriter::flush() {
+    if (error_ == 0) error_ = writeAll(fd_, buffer_.get(), used_);
+    used_ = 0;
+    return error_ == 0;
+}
+
+bool writeFileReplacing(const std::string& path, const std::function<bool(FileWriter&)>& produce) {
     const std::string temporary = temporaryNameFor(path);
     FileDescriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
     if (file.fd < 0) return false;
+    // Removes the temporary file unless it took path's place, also when produce throws.
+    struct Remover {
+        const std::string& name;
+        bool renamed = false;
+        ~Remover() {
+            if (!renamed) ::unlink(name.c_str());
+        }
+    } remover{temporary};
     // A replaced file keeps its permissions.
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0) ::fchmod(file.fd, old.st_mode & 07777);
 
-    const bool written = writeAll(file.fd, data, size) && ::fsync(file.fd) == 0;
-    const bool closed = ::close(file.release()) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        LOG_ERROR << "Could not write " << path << ": " << std::strerror(errno);
-        ::unlink(temporary.c_str());
+    FileWriter out(file.fd);
+    if (!produce(out)) return false;  // the producer reports its own reasons
+    int error = out.flush() ? 0 : out.error();
+    if (error == 0 && ::fsync(file.fd) != 0) error = errno;
+    if (::close(file.release()) != 0 && error == 0) error = errno;
+    if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        LOG_ERROR << "Could not write " << path << ": " << std::strerror(error);
         return false;
     }
+    remover.renamed = true;
     return true;
+}
+
+bool writeFileReplacing(const std::string& path, const char* data, size_t size) {
+    return writeFileReplacing(path, [&](FileWriter& out) {
+        out.write(data, size);
+        return true;
+    });
 }
 
 }  // namespace kelpa

@@ -296,11 +296,10 @@ int TeskData::findMinIndex(int n, float& value) const {
 }
 
 bool TeskData::copyValidDataInto(std::vector<double>& out, int n, int added) const {
-    if (n < 0 || n >= numVariables() || blankingIndex() < 0) return false;
-    const int count = matrixSize();
-    if (count < 1) return true;
-    const float* values = data(size_t(n));
+    const float* values = n >= 0 ? data(size_t(n)) : nullptr;
     const float* correlation = blankingValues();
+    if (!values || !correlation) return false;  // also a grid without points: no values
+    const int count = matrixSize();
     const float* extra = added >= 0 && added < numVariables() ? data(size_t(added)) : nullptr;
     for (int p = 0; p < count; ++p) {
         if (correlation[p] < 0) continue;  // NaN counts as valid here
@@ -310,9 +309,11 @@ bool TeskData::copyValidDataInto(std::vector<double>& out, int n, int added) con
 }
 
 double TeskData::stddev(int which, std::vector<int> variableIndexes) const {
-    const float* values = data(size_t(variableIndexes.at(size_t(which))));
+    if (which < 0 || size_t(which) >= variableIndexes.size() || variableIndexes[size_t(which)] < 0) return 0.0;
+    const float* values = data(size_t(variableIndexes[size_t(which)]));
     const int count = matrixSize();
-    if (!values || count < 1) return 0.0;
+    // The sample deviation needs two points; one would divide 0 by 0.
+    if (!values || count < 2) return 0.0;
     double sum = 0.0;
     for (int p = 0; p < count; ++p) sum += values[p];
     const double mean = sum / count;

@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "data/TeskDataTypes.h"
 #include "math/FixedMatrix.h"
+#include "math/Vector.h"
 
 namespace kelpa {
 
@@ -87,6 +89,8 @@ public:
     int findMaxIndex(int n, float& value) const;
     int findMinIndex(int n, float& value) const;
     bool copyValidDataInto(std::vector<double>& out, int n, int added) const;
+    // Sample standard deviation over all points of variable
+    // variableIndexes[which]; 0 for fewer than two points or a bad index.
     double stddev(int which, std::vector<int> variableIndexes) const;
 
     // --- Coordinate variables: the first complete set of 3-D world (X, Y, Z,
@@ -94,6 +98,41 @@ public:
     bool coordinateVariableIdxs(int& x, int& y, int& z, int& u, int& v, int& w) const;
     bool coordinateVariablePointers(float*& x, float*& y, float*& z, float*& u, float*& v, float*& w,
                                     float* fallbackZW);
+
+    // --- Lookups by image position. They need data type 2, "x" and "y" of type
+    // PixelCoordinate and a blanking variable; values are interpolated in the
+    // grid cell that holds (x, y), from its corners that are valid (blanking
+    // >= 0). False (or null) when the position cannot be interpolated.
+
+    // Bilinear weights of the position (fx, fy) in a cell, or the linear ones
+    // of the valid triangle half when one corner is invalid.
+    static bool ipol_coeff(float& w00, float& w01, float& w10, float& w11, float fx, float fy, bool ok00,
+                           bool ok01, bool ok10, bool ok11);
+    // World (cs 1: "X", "Y", "Z") or 2-D calibrated ("x_c", "y_c", Z = 0)
+    // coordinates; in 2-D "x" and "y" may be of any type.
+    bool lookupXYZ(float x, float y, float& X, float& Y, float& Z, CsDataSystemType cs) const;
+    bool lookupUVW(float x, float y, float& U, float& V, float& W) const;
+    bool lookupVar(float x, float y, int n, float& value) const;
+    bool lookupVar(float x, float y, const std::string& name, float& value) const;
+    // Values of the variables named (name or description), in the names' order;
+    // a missing name stops at once, the entries before it filled.
+    bool lookupVariables(float x, float y, const std::vector<std::string>& names, std::vector<float>& values) const;
+    // Values of all variables; every entry +infinity when the position misses.
+    bool extractPoint(std::vector<float>& values, const Vector2& position) const;
+    // Indexes of all points whose blanking value is not below 0, ascending.
+    bool extractAllValidIndexes(std::vector<int>& indexes) const;
+    // Means of the named variables over the valid points strictly within the
+    // circle, or within the closed rectangle.
+    bool lookupVariableAverage(float x, float y, float radius, const std::vector<std::string>& names,
+                               Vector& result) const;
+    bool lookupVariableAverage(float xMin, float yMin, float xMax, float yMax, const std::vector<std::string>& names,
+                               Vector& result) const;
+    // Triangles of the valid grid sampled every `step` points: a new array of
+    // 3 x count point indexes (free with delete[]), or null with count 0.
+    int* triangulation(int& count, int step) const;
+    // The reference image position of a deformed image position ("x" + "u",
+    // "y" + "v"), or empty when no cell holds it.
+    std::optional<Vector2> deformedToReference(const Vector2& deformed) const;
 
     // --- Canonical variable order (applied to every AOI read from a file)
     void shuffle();

@@ -55,4 +55,28 @@ bool interpolateInCell(std::vector<float>& values, bool deformed, int a, int b, 
     return false;
 }
 
+// Walks every cell in the deformed state; "x", "y" plus "u", "v" place the
+// corners, and the interpolated "x", "y" are the reference position.
+std::optional<Vector2> TeskData::deformedToReference(const Vector2& deformed) const {
+    using T = TeskDataVariableType;
+    const float *blanking, *x, *y, *u, *v;
+    if (numVariables() == 0 || !findBlankingVariable(blanking)) return std::nullopt;
+    if (!findVariable(T::PixelCoordinate, "x", x) || !findVariable(T::PixelCoordinate, "y", y) ||
+        !findVariable(T::PixelDisplacement, "u", u) || !findVariable(T::PixelDisplacement, "v", v))
+        return std::nullopt;
+    const int rows = numRows(), n = numColumns();
+    // The answer is read by name, which may differ from the variables found above.
+    const int ix = varIndex("x"), iy = varIndex("y");
+    if (rows < 2 || n < 2 || ix < 0 || iy < 0) return std::nullopt;
+    const float px = float(deformed[0]), py = float(deformed[1]);
+    std::vector<float> values;
+    for (int r = 0; r < rows - 1; ++r)
+        for (int c = 0; c < n - 1; ++c) {
+            const int p = r * n + c;
+            if (interpolateInCell(values, true, p, p + 1, p + n, p + n + 1, blanking, x, y, u, v, *this, px, py))
+                return Vector2{{double(values[size_t(ix)]), double(values[size_t(iy)])}};
+        }
+    return std::nullopt;
+}
+
 }  // namespace kelpa

@@ -25,6 +25,9 @@ namespace {
 constexpr size_t kVariableFixedBytes = 28;
 // The nine u32 of an AOI header.
 constexpr size_t kAoiHeaderBytes = 36;
+// A variable block without its optional fields: VariableStart, Values and the
+// value count.
+constexpr uint64_t kMinVariableBytes = 12;
 
 uint32_t typeCode(TeskDataVariableType type) {
     const int value = int(type);
@@ -147,10 +150,11 @@ int64_t TeskData::decode(const char* buffer, size_t size) {
     // its variable count: the next AOI or the metadata follows at once.
     uint32_t next = 0;
     if (points == 0 && stream.peekU32(next) && (next == tag::AoiStart || next == tag::MetaData)) count = 0;
-    // Refuse counts the remaining bytes cannot hold before allocating anything:
-    // a variable block takes 32 + 4 * points bytes, the first one 4 fewer
-    // because its start tag has been read.
-    const uint64_t perVariable = kVariableFixedBytes + 4 + sizeof(float) * uint64_t(points);
+    // Refuse counts the remaining bytes cannot hold before allocating anything.
+    // The smallest variable block is its start tag, the values tag, the count
+    // and the values; the first one is 4 bytes shorter as its start tag has
+    // been read.
+    const uint64_t perVariable = kMinVariableBytes + sizeof(float) * uint64_t(points);
     if (uint64_t(count) > (stream.remaining() + 4) / perVariable) return -1;
 
     aoi->variables.reserve(size_t(count));

@@ -28,6 +28,10 @@ bool TeskDataSet::decode(const std::string& bytes, bool secondMagic) {
 }
 
 bool TeskDataSet::decode(const char* data, size_t size, bool secondMagic) try {
+    if (size > kMaxImageSize) {
+        LOG_ERROR << "Data file image too large: " << size << " bytes";
+        return false;
+    }
     MemStream stream = MemStream::reader(data, size);
     const char* magic = stream.take(4);
     if (!magic) return false;
@@ -89,15 +93,34 @@ bool TeskDataSet::decode(const char* data, size_t size, bool secondMagic) try {
     return false;
 }
 
-char* TeskDataSet::encode(size_t& size, bool secondMagic) const try {
-    size = 0;
-    const std::string json = d->metaData.toJson();
-    if (d->aois.size() > std::numeric_limits<int32_t>::max()) return nullptr;
-    size_t total = 16 + 4 + encodedStringSize(d->referenceImage) + 4 + encodedStringSize(d->deformedImage) + 8 +
-                   json.size();
-    for (const auto& aoi : d->aois) total += aoi->diskSize();
+namespace {
 
-    MemStream stream = MemStream::owning(total);
+size_t imageSize(const std::string& referenceImage, const std::string& deformedImage,
+                 const std::vector<std::unique_ptr<TeskData>>& aois, const std::string& json) {
+    if (aois.size() > size_t(std::numeric_limits<int32_t>::max())) return 0;
+    size_t total = 16 + 4 + encodedStringSize(referenceImage) + 4 + encodedStringSize(deformedImage) + 8 +
+                   json.size();
+    for (const auto& aoi : aois) total += aoi->diskSize();
+    if (total > kMaxImageSize) {
+        LOG_ERROR << "Data set too large for a data file: " << total << " bytes";
+        return 0;
+    }
+    return total;
+}
+
+}  // namespace
+
+size_t TeskDataSet::encodedSize() const try {
+    return imageSize(d->referenceImage, d->deformedImage, d->aois, d->metaData.toJson());
+} catch (const std::exception& e) {
+    LOG_ERROR << "Could not encode the data set: " << e.what();
+    return 0;
+}
+
+bool TeskDataSet::encode(char* buffer, size_t size, bool secondMagic) const try {
+    const std::string json = d->metaData.toJson();
+    if (size == 0 || size != imageSize(d->referenceImage, d->deformedImage, d->aois, json)) return false;
+    MemStream stream = MemStream::writer(buffer, size);
     bool ok = stream.write(secondMagic ? kSecondMagic : kMagic, 4) && stream.write(kVersion, 4) &&
               stream.writeU32(tag::AoiCount) && stream.writeU32(uint32_t(d->aois.size())) &&
               stream.writeU32(tag::ReferenceImage) && encodeString(stream, d->referenceImage) &&
@@ -107,13 +130,22 @@ char* TeskDataSet::encode(size_t& size, bool secondMagic) const try {
         ok = ok && stream.hasRoom(aoiSize) && aoi->encode(stream.buffer() + stream.position(), aoiSize) &&
              stream.skip(aoiSize);
     }
-    ok = ok && stream.writeU32(tag::MetaData) && encodeByteString(stream, json) && stream.atEnd();
-    if (!ok) return nullptr;
+    return ok && stream.writeU32(tag::MetaData) && encodeByteString(stream, json) && stream.atEnd();
+} catch (const std::exception& e) {
+    LOG_ERROR << "Could not encode the data set: " << e.what();
+    return false;
+}
+
+char* TeskDataSet::encode(size_t& size, bool secondMagic) const try {
+    size = 0;
+    const size_t total = encodedSize();
+    if (total == 0) return nullptr;
+    MemStream stream = MemStream::owning(total);
+    if (!encode(stream.buffer(), total, secondMagic)) return nullptr;
     size = total;
     return stream.release();
 } catch (const std::exception& e) {
     LOG_ERROR << "Could not encode the data set: " << e.what();
-    size = 0;
     return nullptr;
 }
 

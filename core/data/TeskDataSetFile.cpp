@@ -1,3 +1,4 @@
+#include "data/DataFileFormat.h"
 #include "data/FileIO.h"
 #include "data/TeskDataSet.h"
 
@@ -6,7 +7,7 @@ namespace kelpa {
 bool TeskDataSet::load(const std::string& fileName) {
     std::unique_ptr<char[]> bytes;
     size_t size = 0;
-    return readWholeFile(fileName, bytes, size) && decode(bytes.get(), size, false);
+    return readWholeFile(fileName, kMaxImageSize, bytes, size) && decode(bytes.get(), size, false);
 }
 
 bool TeskDataSet::save(const std::string& fileName) const {

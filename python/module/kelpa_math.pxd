@@ -2,6 +2,9 @@
 # transforms (core/math).
 
 cdef extern from "math/FixedMatrix.h" namespace "kelpa" nogil:
+    cdef cppclass Vector2:
+        double v[2]
+
     cdef cppclass Vector3:
         double v[3]
 

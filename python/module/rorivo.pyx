@@ -40,9 +40,13 @@ __warn_deprecated__ = True
 # Helpers shared by the extension types (C functions only: nothing runs here).
 include "conventions.pxi"
 include "geometry.pxi"
+include "value_columns.pxi"
+include "data_set_files.pxi"
 
 # Extension types, in the order TeskData, TeskDataSet, Rotation,
 # RigidTransformation, ProjectCalibration.
+include "tesk_data.pxi"
+include "tesk_data_set.pxi"
 include "rotation.pxi"
 include "rigid_transformation.pxi"
 

@@ -132,6 +132,25 @@ TEST(CalibrationGeometry, FundamentalMatrixMatchesAnEightPointFit) {
     for (int k = 0; k < 9; ++k) EXPECT_NEAR(f[k] / f(2, 2), expected[k], 2e-4 * std::abs(expected[k])) << k;
 }
 
+TEST(CalibrationGeometry, FundamentalMatrixIsTheExactEpipolarRelation) {
+    // K1^-T [t]x R K0^-1 of the stereo motion T1 T0^-1, computed with numpy
+    // 2.4 and scipy's Rotation.from_euler('xyz', angles, degrees=True),
+    // scaled to F(2, 2) = 1.
+    const double expected[9] = {-4.207892464181121e-06, 1.516632937384742e-05,   0.0038511195172322137,
+                                1.4522067575486864e-06, 1.9008916071968638e-06, -0.035606377369858284,
+                                -0.006578627423613118,  0.024756188138466546,   1.0};
+    const Calibration3D c = convergingCalibration();
+    const Matrix3x3 f = c.fundamentalMatrix();
+    ASSERT_NE(f(2, 2), 0.0);
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(f[k] / f(2, 2), expected[k], 1e-9 * std::abs(expected[k])) << k;
+    // x1^T F x0 = 0 on the projections of known world points.
+    for (const Vector3& world : worldPoints()) {
+        Vector2 p0, p1;
+        ASSERT_TRUE(c.reproject(p0, p1, world));
+        EXPECT_LT(epipolarDistance(f, p0, p1), 1e-9);
+    }
+}
+
 TEST(CalibrationGeometry, FundamentalMatrixFoldsInTheInverseMappings) {
     Calibration3D c = convergingCalibration();
     const Matrix3x3 unmapped = c.fundamentalMatrix();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "calibration/Calibration3D.h"
@@ -84,6 +85,29 @@ TEST(CalibrationJson, EmptyAndPartialCalibrations) {
     test::expectSameCalibration(residuals, *throughText(residuals), true);
 }
 
+TEST(CalibrationJson, NonFiniteTransformsAndMappingsAreWrittenAsUnknown) {
+    // Their stored forms hold only finite numbers: the camera keeps its
+    // intrinsics and loses the transform, the mapping is left out, each with
+    // a warning, and the rest reads back equal.
+    Calibration3D c = test::fullCalibration();
+    c.setCamera(2, c.camera(2), RigidTransform(Rotation(0, 0, 0, Rotation::Deg), {test::kNaN, 0, 0}));
+    SplineTransform broken = test::patternedMapping(3.0);
+    broken.splineY().coefficients()[1][1] = test::kInf;
+    c.setInverseMapping1(broken, SplineTransform());
+    test::LogCapture log;
+    const std::optional<Calibration3D> read = throughText(c);
+    const std::vector<test::CapturedRecord> records = log.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& r) { return r.severity == plog::warning; }),
+              2);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->orientation(2).isNull());
+    EXPECT_FALSE(read->camera(2).isNull());
+    c.setCamera(2, c.camera(2), RigidTransform());
+    c.setInverseMapping1(SplineTransform(), SplineTransform());
+    test::expectSameCalibration(c, *read, false);
+}
+
 // A valid camera object of either kind, as the writer makes it.
 json validCamera(bool pinhole) {
     Calibration3D c;
@@ -120,6 +144,8 @@ TEST(CalibrationJson, MalformedCamerasAreSkippedWithAWarning) {
         {"four intrinsics", true, "/intrinsics", "[1.0, 2.0, 3.0, 4.0]"},
         {"intrinsic is a string", true, "/intrinsics/2", "\"1000\""},
         {"intrinsics an object", true, "/intrinsics", "{}"},
+        {"unknown centre (a null camera)", true, "/intrinsics/0", "null"},
+        {"unknown focal length (a null camera)", false, "/intrinsics/3", "null"},
         {"distortion missing", true, "/distortion", nullptr},
         {"distortion an array", true, "/distortion", "[]"},
         {"r missing", true, "/distortion/r", nullptr},
@@ -273,6 +299,15 @@ TEST(CalibrationJson, InverseMappingHalves) {
     read->getInverseMapping0(f, r);
     EXPECT_TRUE(f == test::patternedMapping(1.0));
     EXPECT_TRUE(r.isNull());
+
+    // Two keys for camera 0: the later member replaces the pair whole rather
+    // than pairing its half with the earlier member's other half.
+    j["imaps"]["0"]["rev"] = rev;
+    j["imaps"]["0 "]["rev"] = test::patternedMapping(4.0).toJson();
+    read = Calibration3D::fromJson(j);
+    read->getInverseMapping0(f, r);
+    EXPECT_TRUE(f.isNull());
+    EXPECT_TRUE(r == test::patternedMapping(4.0));
 }
 
 }  // namespace

@@ -54,18 +54,20 @@ TEST(MetaDataCalibration, MalformedCalibrationsNeverThrow) {
         std::string calibration;  // the member's JSON text
         bool present;             // a calibration is read
         bool hasCamera0;
+        const char* warning;  // part of the warning that tells what was dropped
     };
     const Case cases[] = {
-        {"null", "null", false, false},
-        {"number", "5", false, false},
-        {"array", "[{}]", false, false},
-        {"camera 1 is a number", R"({"cameras": {"0": )" + camera0 + R"(, "1": 5}})", true, true},
-        {"camera 0 is a string", R"({"cameras": {"0": "pinhole"}})", true, false},
-        {"camera type is a number", R"({"cameras": {"0": {"type": 0}}})", true, false},
-        {"cameras is an array", R"({"cameras": [1, 2]})", true, false},
+        {"null", "null", false, false, nullptr},
+        {"number", "5", false, false, "not a number"},
+        {"array", "[{}]", false, false, "not a array"},
+        {"camera 1 is a number", R"({"cameras": {"0": )" + camera0 + R"(, "1": 5}})", true, true,
+         "camera \"1\" skipped"},
+        {"camera 0 is a string", R"({"cameras": {"0": "pinhole"}})", true, false, "camera \"0\" skipped"},
+        {"camera type is a number", R"({"cameras": {"0": {"type": 0}}})", true, false, "camera \"0\" skipped"},
+        {"cameras is an array", R"({"cameras": [1, 2]})", true, false, "\"cameras\" is a array"},
         {"hostile distortion count", R"({"cameras": {"0": {"type": "pinhole", "intrinsics": [1, 1, 1, 1, 0],
             "distortion": {"r": 1000000, "t": 0, "p": 0, "values": []}}}})",
-         true, false},
+         true, false, "camera \"0\" skipped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +81,8 @@ TEST(MetaDataCalibration, MalformedCalibrationsNeverThrow) {
         EXPECT_EQ(read.transformations.size(), 1u);
         ASSERT_EQ(bool(read.calibration), c.present);
         if (c.present) EXPECT_EQ(!read.calibration->camera0().isNull(), c.hasCamera0);
+        // What is dropped is logged; null is the absent calibration itself.
+        if (c.warning) EXPECT_TRUE(log.contains(plog::warning, c.warning));
     }
 }
 

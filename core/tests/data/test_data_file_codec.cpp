@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -156,6 +161,13 @@ TEST(DataFileCodec, ReadsWhatWritersMayVary) {
              EXPECT_EQ(s.data(0)->numColumns(), 5);
              EXPECT_EQ(s.data(1)->numVariables(), 1);
          }},
+        {"variable blocks holding only their values",
+         header(1) + aoiHeader(2, 1, 1) + u32(0xA0000201) + u32(0xA0201001) + u32(1) + floats({5}) +
+             u32(0xA0000201) + u32(0xA0201001) + u32(1) + floats({6}) + kMetaNull,
+         [](const TeskDataSet& s) {
+             ASSERT_EQ(s.data(0)->numVariables(), 2);
+             EXPECT_EQ(s.data(0)->data(1)[0], 6.0f);
+         }},
         {"bytes after the metadata", header(0) + kMetaNull + "junk",
          [](const TeskDataSet& s) { EXPECT_EQ(s.numData(), 0u); }},
     };
@@ -240,6 +252,22 @@ TEST(DataFileCodec, MagicAndVersionChecks) {
     EXPECT_EQ(std::string(bytes.get(), size), second);
 }
 
+TEST(DataFileCodec, EncodesIntoACallersBufferOfExactlyTheImageSize) {
+    const TeskDataSet set = makeSampleSet();
+    const std::string bytes = encoded(set);
+    ASSERT_EQ(set.encodedSize(), bytes.size());
+    for (const bool secondMagic : {false, true}) {
+        std::string buffer(bytes.size() + 1, '\x55');
+        ASSERT_TRUE(set.encode(buffer.data(), bytes.size(), secondMagic));
+        EXPECT_EQ(buffer.substr(4, bytes.size() - 4), bytes.substr(4));
+        EXPECT_EQ(buffer.back(), '\x55');  // nothing past the image
+        EXPECT_EQ(buffer.substr(0, 4), secondMagic ? std::string("\xC3\x27\x5B\x51") : kMagic);
+        EXPECT_FALSE(set.encode(buffer.data(), bytes.size() + 1, secondMagic));
+        EXPECT_FALSE(set.encode(buffer.data(), bytes.size() - 1, secondMagic));
+    }
+    EXPECT_EQ(TeskDataSet().encodedSize(), 44u);
+}
+
 TEST(DataFileCodec, EveryTruncationFailsCleanlyOrReadsTheAoisBeforeIt) {
     const TeskDataSet set = makeSampleSet();
     const std::string bytes = encoded(set);
@@ -277,6 +305,41 @@ TEST(DataFileFiles, LoadOfAMissingFileChangesNothing) {
     EXPECT_EQ(encoded(set), before);
 }
 
+TEST(DataFileFiles, ImagesBeyondTheFormatLimitAreRefused) {
+    // 2 GiB that cost nothing until touched: a valid empty image followed by zeros.
+    constexpr size_t kLimit = 0x7FFFFFFF;
+    const std::string image = encoded(TeskDataSet());
+    void* region = ::mmap(nullptr, kLimit + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    std::memcpy(region, image.data(), image.size());
+    TeskDataSet set = makeSampleSet();
+    const std::string before = encoded(set);
+    LogCapture capture;
+    EXPECT_FALSE(set.decode(static_cast<const char*>(region), kLimit + 1, false));
+    EXPECT_TRUE(capture.contains(plog::error, "too large"));
+    EXPECT_EQ(encoded(set), before);
+    EXPECT_TRUE(set.decode(static_cast<const char*>(region), kLimit, false));  // the largest image
+    ::munmap(region, kLimit + 1);
+
+    // The same as a sparse file: refused before its bytes are read.
+    const auto path = std::filesystem::path(testing::TempDir()) / "too large.out";
+    std::ofstream(path, std::ios::binary) << image;
+    std::filesystem::resize_file(path, kLimit + 1);
+    set = makeSampleSet();
+    EXPECT_FALSE(set.load(path.string()));
+    EXPECT_TRUE(capture.contains(plog::error, "too large"));
+    EXPECT_EQ(encoded(set), before);
+    std::filesystem::remove(path);
+}
+
+// Saves with the process's file size limit set to `bytes`; a write beyond it fails.
+bool saveWithFileSizeLimit(const TeskDataSet& set, const std::string& path, rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return set.save(path);
+}
+
 TEST(DataFileFiles, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     const auto dir = std::filesystem::path(testing::TempDir()) / "save-test";
     std::filesystem::remove_all(dir);
@@ -299,6 +362,13 @@ TEST(DataFileFiles, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), encoded(TeskDataSet()));
     EXPECT_EQ(std::filesystem::status(target).permissions(), perms::owner_read | perms::owner_write | perms::group_read);
+
+    // A write that fails part way (here: a file size limit below the image's
+    // size, set in a child process) keeps the old file.
+    const std::string old = encoded(TeskDataSet());
+    EXPECT_EXIT(std::_Exit(saveWithFileSizeLimit(set, target.string(), 100) ? 1 : 0), testing::ExitedWithCode(0), "");
+    std::ifstream again(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), old);
 
     size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) (void)entry, ++entries;

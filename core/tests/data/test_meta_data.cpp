@@ -88,6 +88,14 @@ TEST(MetaDataJson, WritesOnlyWhatIsSet) {
                              R"("transformations":[[0.0,0.0,0.0,1.0,2.0,3.0]],"user_data":"AQID"})");
 }
 
+TEST(MetaDataJson, KeysThatAreNotUtf8AreWrittenWithoutThrowing) {
+    MetaData m;
+    m.aoiMetaData[0].vars["e\xff\xc3"].filterSize = 5;
+    std::string text;
+    ASSERT_NO_THROW(text = m.toJson());
+    EXPECT_EQ(text, "{\"aois\":{\"0\":{\"vars\":{\"e\xEF\xBF\xBD\xEF\xBF\xBD\":{\"strain_filter_size\":5}}}}}");
+}
+
 TEST(MetaDataJson, UserBytesOfEveryLengthSurvive) {
     for (size_t n = 0; n < 8; ++n) {
         MetaData m;

@@ -158,6 +158,15 @@ TEST(TeskData, StatisticsSkipInvalidPoints) {
     EXPECT_FALSE(plain.calculateRange(0, min, max));
     EXPECT_EQ(plain.findMaxIndex(0, value), -1);
     EXPECT_FALSE(plain.copyValidDataInto(out, 0, -1));
+
+    // A grid without points: its variables hold no values.
+    TeskData empty;
+    empty.addVariable(T::Correlation, "sigma", "");
+    empty.addVariable(T::Strain, "exx", "");
+    EXPECT_FALSE(empty.calculateRange(1, min, max));
+    EXPECT_FALSE(empty.copyValidDataInto(out, 1, -1));
+    EXPECT_EQ(empty.findMinIndex(1, value), -1);
+    EXPECT_EQ(value, 1e32f);
 }
 
 TEST(TeskData, StddevIsTheSampleDeviationOverAllPoints) {
@@ -165,6 +174,14 @@ TEST(TeskData, StddevIsTheSampleDeviationOverAllPoints) {
     // numpy.std([1, 2, 3, 4], ddof=1) = 1.2909944487358056
     EXPECT_NEAR(aoi.stddev(0, {1}), 1.2909944487358056, 1e-12);
     EXPECT_EQ(TeskData().stddev(0, {0}), 0.0);
+}
+
+TEST(TeskData, StddevOfOnePointOrABadIndexIsZero) {
+    TeskData aoi = aoiWith({0, 0, 0}, {1, 2, 4});
+    EXPECT_EQ(aoiWith({0}, {5}).stddev(0, {1}), 0.0);  // one sample: not 0 / 0
+    for (auto [which, indexes] : {std::pair{-1, std::vector<int>{1}}, {1, {1}}, {0, {-1}}, {0, {2}}, {0, {}}})
+        EXPECT_EQ(aoi.stddev(which, indexes), 0.0) << which;
+    EXPECT_NEAR(aoi.stddev(1, {0, 1}), std::sqrt(7.0 / 3.0), 1e-12);  // numpy.std([1, 2, 4], ddof=1)
 }
 
 TEST(TeskData, CoordinateSetsFallThroughInOrder) {

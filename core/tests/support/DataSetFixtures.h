@@ -133,6 +133,19 @@ inline std::string u32(uint32_t v) {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
+// A copy of aoi with data-type code `code` (0 to 2), which only a data file
+// can set: the AOI block is written, its code word patched and read back.
+inline std::unique_ptr<TeskData> withDataType(const TeskData& aoi, int code) {
+    std::string bytes(aoi.diskSize(), '\0');
+    EXPECT_TRUE(aoi.encode(bytes.data(), bytes.size()));
+    const size_t at = bytes.find(u32(0xA0110002));
+    EXPECT_NE(at, std::string::npos);
+    bytes.replace(at, 4, u32(0xA0110000u + uint32_t(code)));
+    auto copy = std::make_unique<TeskData>();
+    EXPECT_EQ(copy->decode(bytes.data(), bytes.size()), int64_t(bytes.size()));
+    return copy;
+}
+
 // A string field: length word and UTF-16BE units of ASCII text.
 inline std::string asciiField(const std::string& text) {
     std::string out = u32(uint32_t(2 * text.size()));

@@ -1,0 +1,55 @@
+# Declarations of the library's AOIs and data sets (core/data).
+
+from libcpp cimport bool
+from libcpp.pair cimport pair
+from libcpp.string cimport string
+from libcpp.vector cimport vector
+
+cimport kelpa_math
+
+cdef extern from "data/DataFileFormat.h" namespace "kelpa" nogil:
+    string storableText(const string& text) except +
+
+cdef extern from "data/TeskData.h" namespace "kelpa" nogil:
+    cdef cppclass TeskData:
+        TeskData()
+        TeskData(const TeskData& other) except +
+
+        void clear()
+        int numRows()
+        int numColumns()
+        int numVariables()
+        int matrixSize()
+        float* data(size_t n)
+
+        string varName(int n) except +
+        string varDescription(int n) except +
+        int varTypeInt(int n)
+        int findVariable(const string& name)
+        int addVariable(int type, const string& name, const string& description) except +
+
+        int findMaxIndex(int n, float& value)
+        int findMinIndex(int n, float& value)
+
+        bool lookupVariables(float x, float y, const vector[string]& names, vector[float]& values) except +
+        pair[int, vector[float]] extractGlobalPoint(const kelpa_math.Vector2& position, bool deformed,
+                                                    bool useTree) except +
+
+cdef extern from "data/TeskDataSet.h" namespace "kelpa" nogil:
+    cdef cppclass TeskDataSet:
+        TeskDataSet() except +
+        TeskDataSet(const TeskDataSet& other) except +
+
+        size_t numData()
+        TeskData* data(int n)
+
+        void setReference(const string& name) except +
+        const string& referenceImage()
+        void setDeformed(const string& name) except +
+        const string& deformedImage()
+
+        bool decode(const char* data, size_t size, bool secondMagic)
+        size_t encodedSize()
+        bool encode(char* buffer, size_t size, bool secondMagic)
+        bool load(const string& fileName) except +
+        bool save(const string& fileName) except +

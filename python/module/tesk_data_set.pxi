@@ -1,0 +1,374 @@
+# TeskDataSet: owns one kelpa::TeskDataSet and remembers the file name it was
+# loaded from or is to be saved to. Every load that replaces the AOIs moves
+# `generation` on, which retires the views handed out before.
+
+from cython.operator cimport dereference as deref
+from libc.string cimport memcpy
+from libcpp.string cimport string
+from libcpp.vector cimport vector
+
+cimport cython
+
+cimport kelpa_data
+
+
+@cython.no_gc
+cdef class TeskDataSet:
+    """Holds all the Tesk data in a data file.
+
+    This is the main data class. It has access and can modify all the different AOIs in a dataset. It is
+    an iterable class that returns all TeskData for each AOI in the dataset.
+    """
+
+    cdef kelpa_data.TeskDataSet* thisptr
+    cdef object stored_file_name
+    cdef size_t generation
+
+    def __cinit__(self, other=None):
+        if not other:
+            self.thisptr = new kelpa_data.TeskDataSet()
+            return
+        if type(other) is not TeskDataSet:
+            raise TypeError("other is not a TeskDataSet")
+        self.thisptr = new kelpa_data.TeskDataSet(deref((<TeskDataSet>other).thisptr))
+        self.stored_file_name = (<TeskDataSet>other).stored_file_name
+
+    def __dealloc__(self):
+        del self.thisptr
+
+    cdef kelpa_data.TeskDataSet* _held(self) except NULL:
+        if self.thisptr == NULL:
+            raise_uninitialised(self)
+        return self.thisptr
+
+    cdef kelpa_data.TeskDataSet* _checked(self) except NULL:
+        # The Python-level check may be overridden by a subclass; the pointer
+        # is tested again before it is used.
+        self.__check_thisptr()
+        return self._held()
+
+    def __check_thisptr(self):
+        if self.thisptr == NULL:
+            raise_uninitialised(self)
+
+    cdef vector[kelpa_data.TeskData*] _aois(self):
+        cdef vector[kelpa_data.TeskData*] aois
+        cdef size_t i
+        for i in range(self.thisptr.numData()):
+            aois.push_back(self.thisptr.data(i))
+        return aois
+
+    cdef void _replaced(self, object file_name) noexcept:
+        """After a successful load: the old AOIs are gone."""
+        self.generation += 1
+        self.stored_file_name = file_name
+
+    # --- The set and its AOIs
+
+    def copy(self) -> TeskDataSet:
+        """Returns a copy of this."""
+        self._checked()
+        return TeskDataSet(self)
+
+    cdef list _variable_columns(self, int column):
+        """Per distinct variable name, in first-seen order: its name (0),
+        description (1) or type code (2), as the first AOI holding it has it."""
+        self._checked()
+        seen = set()
+        result = []
+        cdef int v
+        cdef kelpa_data.TeskData* aoi
+        for aoi in self._aois():
+            for v in range(aoi.numVariables()):
+                name = aoi.varName(v).decode("utf-8")
+                if name in seen:
+                    continue
+                seen.add(name)
+                if column == 0:
+                    result.append(name)
+                elif column == 1:
+                    result.append(aoi.varDescription(v).decode("utf-8"))
+                else:
+                    result.append(TeskDataVariableType(aoi.varTypeInt(v)))
+        return result
+
+    def variables(self) -> list[str]:
+        """Returns a list of variables."""
+        return self._variable_columns(0)
+
+    def variable_descriptions(self) -> list[str]:
+        """Returns a list of variables descriptions."""
+        return self._variable_columns(1)
+
+    def variables_types(self) -> list[TeskDataVariableType]:
+        """Returns a list of the variables types."""
+        return self._variable_columns(2)
+
+    def file_name(self) -> str | None:
+        """Returns TeskDataSet file name or None if empty."""
+        self._checked()
+        return self.stored_file_name
+
+    def set_file_name(self, str file_name) -> None:
+        """Sets the file name of this TeskDataSet."""
+        self._checked()
+        self.stored_file_name = file_name
+
+    def reference_image(self) -> str:
+        """Returns the reference image file name."""
+        return self._checked().referenceImage().decode("utf-8")
+
+    def set_reference_image(self, str file_name) -> None:
+        """Sets the reference image file name."""
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        data_set.setReference(file_name.encode("utf-8"))
+
+    def deformed_image(self) -> str:
+        """Returns the deformed image file name."""
+        return self._checked().deformedImage().decode("utf-8")
+
+    def set_deformed_image(self, str file_name) -> None:
+        """Sets the deformed image file name."""
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        data_set.setDeformed(file_name.encode("utf-8"))
+
+    def num_data(self) -> int:
+        """Returns the number of AOI in the dataset."""
+        return self._checked().numData()
+
+    def data(self, int n) -> TeskData:
+        """Returns the data for the requested AOI.
+
+        Args:
+            n: The index of the AOI to access.
+
+        Returns:
+            A TeskData object for the selected AOI in the dataset.
+        """
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        cdef Py_ssize_t count = data_set.numData()
+        if n < 0 or n >= count:
+            raise IndexError(f"Index {n} outside valid range (0, {count - 1})")
+        cdef TeskData view = TeskData(None, yes_create_the_object_i_know_what_i_do=True)
+        view.thisptr = data_set.data(n)
+        view.source = self
+        view.generation = self.generation
+        return view
+
+    def matrix_size(self) -> int:
+        """Returns the combined size of all AOIs."""
+        self._checked()
+        return stacked_size(self._aois())
+
+    def __getitem__(self, int key):
+        return self.data(key)
+
+    # --- Files, bytes and HDF5
+
+    def load_from_data(self, bytes buffer, str file_name) -> None:
+        """Loads data from a byte array into this object.
+
+        Args:
+            buffer: The memory buffer data to load from.
+            file_name: Dataset file name.
+        """
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        if buffer is None:
+            raise TypeError("expected bytes, NoneType found")
+        # decode leaves the set as it was when it fails.
+        if not data_set.decode(buffer, len(buffer), False):
+            raise ValueError("Unable to decode memory buffer")
+        self._replaced(file_name)
+
+    def load(self, str file_name) -> None:
+        """Loads a Tesk-3D data file into this object.
+
+        Args:
+            file_name: The file to load. Can be the path to an out file or a dataset in an HDF5 file
+        """
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        hdf5_name = self.__is_hdf5(file_name)
+        if hdf5_name is not None:
+            self.load_from_data(read_hdf5(hdf5_name[0], hdf5_name[1]), file_name)
+        elif not data_set.load(file_name.encode("utf-8")):
+            raise NameError("Unable to find file: " + file_name + " or file is corrupted")
+        self._replaced(file_name)
+
+    def save(self, str file_name=None) -> None:
+        """Saves the TeskDataSet to an out file or HDF5 dataset.
+
+        Args:
+            file_name: The name of the file to save this TeskDataSet. To save in an hdf5 file, the file name
+                should follow the format 'path/to/file.h5:out:index', where index is the dataset index.
+        """
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        if file_name is None:
+            file_name = self.stored_file_name
+            if file_name is None:
+                raise NameError("A file name is required")
+        hdf5_name = self.__is_hdf5(file_name)
+        if hdf5_name is not None:
+            check_hdf5_index(file_name, hdf5_name[1])
+            write_hdf5(hdf5_name[0], hdf5_name[1], encoded_array(data_set))
+        elif not data_set.save(file_name.encode("utf-8")):
+            # The library writes through a temporary file: the old file is intact.
+            raise OSError("Unable to save file: " + file_name)
+
+    def export_raw(self) -> bytes:
+        """Returns the raw data of the TeskDataSet in the Tesk-3D format."""
+        return encoded_bytes(self._checked())
+
+    def __is_hdf5(self, file_name):
+        return split_hdf5_name(file_name)
+
+    # --- Values across all AOIs
+
+    def get_values(self, variables) -> np.ndarray:
+        """Returns a numpy array for the variables for all AOIs.
+
+        The triangulation() function returns indices into this array.
+
+        Args:
+            variables: List of variable names.
+
+        Returns:
+            A numpy structured array with one record per point of all AOIs, in AOI order.
+        """
+        self._checked()
+        return stacked_values(self._aois(), variables)
+
+    def set_values(self, variables) -> None:
+        """Sets the values for an existing variable in the dataset.
+
+        Args:
+            variables: Dictionary or numpy structured array of variables with the values to set
+        """
+        self._checked()
+        if isinstance(variables, np.ndarray):
+            names = variables.dtype.names
+        elif isinstance(variables, dict):
+            names = variables.keys()
+        else:
+            raise ValueError("Expected dict or numpy structured array.")
+        # Everything is looked up, converted and checked before the first write.
+        names = list(names)
+        cdef vector[kelpa_data.TeskData*] aois = self._aois()
+        cdef vector[int] indexes = variable_indexes(aois, names)
+        cdef Py_ssize_t total = stacked_size(aois)
+        cdef vector[Column] columns
+        cdef const float[:] column
+        held = []
+        for name in names:
+            column = float_column(variables[name])
+            if column.shape[0] != total:
+                raise IndexError(f"Size mismatch. Matrix size is {total} while values are {column.shape[0]}.")
+            held.append(column)
+            columns.push_back(column_of(column))
+        copy_from_columns(aois, indexes, columns)
+
+    def add_variables(self, variables) -> list[str]:
+        """Adds new variables to every AOI contained in the dataset.
+
+        Args:
+            variables: Name to description dictionary of the variables to add.
+
+        Returns:
+            The names given to the new variables, in the order of the dictionary.
+        """
+        self._checked()
+        return [self.add_variable(name, variables[name]) for name in variables]
+
+    def add_variable(self, str variable_name, str variable_description,
+                     variable_type=TeskDataVariableType.Unknown, vector[float] values=[]) -> str:
+        """Adds a variable to all AOIs in the dataset.
+
+        Args:
+            variable_name: The name of the new variable; a suffix makes it unique in every AOI.
+            variable_description: The description of the new variable.
+            variable_type: The type of the new variable.
+            values: Empty (all values 0), or the values of all AOIs stacked as get_values() stacks them.
+
+        Returns:
+            The name the variable was given, the same in every AOI.
+        """
+        self._checked()
+        cdef vector[kelpa_data.TeskData*] aois = self._aois()
+        cdef Py_ssize_t total = stacked_size(aois)
+        if not values.empty() and <Py_ssize_t>values.size() != total:
+            raise IndexError(f"Size mismatch. Matrix size is {total} while values are {values.size()}.")
+        if aois.empty():
+            return ""
+        cdef int type_code = variable_type.value
+        cdef string name = unique_variable_name(aois, kelpa_data.storableText(variable_name.encode("utf-8")))
+        cdef string description = variable_description.encode("utf-8")
+        cdef int index
+        cdef Py_ssize_t offset = 0
+        cdef kelpa_data.TeskData* aoi
+        for aoi in aois:
+            index = aoi.addVariable(type_code, name, description)
+            if not values.empty() and aoi.matrixSize():
+                memcpy(aoi.data(index), values.data() + offset, aoi.matrixSize() * sizeof(float))
+            offset += aoi.matrixSize()
+        return name.decode("utf-8")
+
+
+    # --- Position lookups
+
+    def at_global_xy(self, float x, float y, variable_list, bint use_tree=False) -> list[float] | None:
+        """Returns the values of a set of variables at a specific global position.
+
+        Args:
+            x: The x coordinate of the global position to lookup.
+            y: The y coordinate of the global position to lookup.
+            variable_list: The variables to lookup. Can be the variable name or index.
+            use_tree: If true, the first call will construct a search tree to speed up future searches.
+
+        Returns:
+            A list of the values found or None if nothing is found.
+        """
+        self._checked()
+        for aoi in self:
+            found = aoi.at_global_xy(x, y, variable_list, use_tree)
+            if found is not None:
+                return checked_list(found)
+        return None
+
+    def lookup_variables(self, float x, float y, variable_list) -> list[float] | None:
+        """Returns the values of a set of variables at a specific pixel position.
+
+        Args:
+            x: The x coordinate of the image position to lookup.
+            y: The y coordinate of the image position to lookup.
+            variable_list: The variables to lookup specified by their name.
+
+        Returns:
+            A list of the values found or None if nothing is found.
+        """
+        self._checked()
+        for aoi in self:
+            found = aoi.lookup_variables(x, y, variable_list)
+            if found is not None:
+                return checked_list(found)
+        return None
+
+cdef string unique_variable_name(vector[kelpa_data.TeskData*]& aois, const string& base) except *:
+    """`base`, or `base` with the first suffix "_1", "_2", ... that no AOI uses."""
+    cdef string candidate = base
+    cdef int suffix = 0
+    cdef kelpa_data.TeskData* aoi
+    cdef bint taken = True
+    while taken:
+        taken = False
+        for aoi in aois:
+            taken = taken or aoi.findVariable(candidate) >= 0
+        if taken:
+            suffix += 1
+            candidate = base + b"_" + str(suffix).encode()
+    return candidate
+
+
+cdef list checked_list(object found):
+    """An AOI's answer, which must be exactly a list."""
+    if type(found) is not list:
+        raise TypeError(f"Expected list, got {type(found).__name__}")
+    return found

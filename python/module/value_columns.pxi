@@ -1,0 +1,125 @@
+# Moving variable values between AOIs and Python. Several AOIs stacked in
+# order form one column per variable; the copies walk the points once and
+# move every requested variable of a point together, so a structured array is
+# read or written in one pass without any Python work per value.
+
+cimport cython
+from libc.string cimport memcpy
+from libcpp.vector cimport vector
+
+cimport kelpa_data
+
+
+# One strided column of 32-bit floats: value k sits at data + k * stride.
+ctypedef struct Column:
+    char* data
+    Py_ssize_t stride
+
+
+cdef const float[:] float_column(object values):
+    """`values` as 32-bit floats: each item as Python's float() of it, narrowed.
+
+    One-dimensional numeric numpy arrays are converted as a block (a float32
+    array, strided or not, is used as it is); anything else is walked item by
+    item.
+    """
+    cdef vector[float] items
+    cdef float[::1] converted
+    if isinstance(values, np.ndarray) and values.ndim == 1 and values.dtype.kind in "biuf":
+        if values.dtype != np.float32:
+            # Through double, as the item-by-item path rounds.
+            values = values.astype(np.float64).astype(np.float32)
+        return values
+    items = values
+    converted = np.empty(items.size(), dtype=np.float32)
+    if items.size():
+        memcpy(&converted[0], items.data(), items.size() * sizeof(float))
+    return converted
+
+
+cdef Column column_of(const float[:] values) noexcept:
+    cdef Column column
+    column.data = <char*>&values[0] if values.shape[0] else NULL
+    column.stride = values.strides[0]
+    return column
+
+
+cdef Py_ssize_t stacked_size(vector[kelpa_data.TeskData*]& aois) noexcept:
+    cdef Py_ssize_t total = 0
+    for aoi in aois:
+        total += aoi.matrixSize()
+    return total
+
+
+@cython.boundscheck(False)
+@cython.wraparound(False)
+cdef void copy_to_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]& indexes,
+                          const vector[Column]& columns) noexcept nogil:
+    """Variable indexes[f * len(aois) + a] of AOI a into columns[f], stacked."""
+    cdef size_t fields = columns.size(), count = aois.size(), f, a
+    cdef Py_ssize_t point = 0, p, m
+    cdef vector[float*] sources
+    sources.resize(fields)
+    for a in range(count):
+        m = aois[a].matrixSize()
+        for f in range(fields):
+            sources[f] = aois[a].data(indexes[f * count + a])
+        for p in range(m):
+            for f in range(fields):
+                (<float*>(columns[f].data + (point + p) * columns[f].stride))[0] = sources[f][p]
+        point += m
+
+
+@cython.boundscheck(False)
+@cython.wraparound(False)
+cdef void copy_from_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]& indexes,
+                            const vector[Column]& columns) noexcept nogil:
+    """The reverse of copy_to_columns: stacked columns into the AOIs' variables."""
+    cdef size_t fields = columns.size(), count = aois.size(), f, a
+    cdef Py_ssize_t point = 0, p, m
+    cdef vector[float*] targets
+    targets.resize(fields)
+    for a in range(count):
+        m = aois[a].matrixSize()
+        for f in range(fields):
+            targets[f] = aois[a].data(indexes[f * count + a])
+        for p in range(m):
+            for f in range(fields):
+                targets[f][p] = (<const float*>(columns[f].data + (point + p) * columns[f].stride))[0]
+        point += m
+
+
+cdef vector[int] variable_indexes(vector[kelpa_data.TeskData*]& aois, object names) except *:
+    """For each name in order, its variable index in each AOI; names only, exact."""
+    cdef vector[int] indexes
+    cdef int index
+    for name in names:
+        encoded = name.encode("utf-8")
+        for aoi in aois:
+            index = aoi.findVariable(encoded)
+            if index < 0:
+                raise ValueError("Could not find variable " + name)
+            indexes.push_back(index)
+    return indexes
+
+
+cdef object stacked_values(vector[kelpa_data.TeskData*]& aois, object variables):
+    """A structured array with one float32 field per name of `variables` and one
+    record per point of the AOIs in order."""
+    len(variables)  # a one-pass iterable would give an array without values
+    result = np.zeros(stacked_size(aois), dtype=[(name, np.float32) for name in variables])
+    if aois.empty():
+        return result
+    cdef vector[int] indexes = variable_indexes(aois, variables)
+    cdef vector[Column] columns
+    fields = result.dtype.fields
+    cdef Column column
+    cdef signed char[::1] records
+    if len(result) and len(fields):
+        records = result.view(np.int8)
+        for name in variables:
+            column.data = <char*>&records[0] + <Py_ssize_t>fields[name][1]
+            column.stride = result.dtype.itemsize
+            columns.push_back(column)
+        copy_to_columns(aois, indexes, columns)
+    return result

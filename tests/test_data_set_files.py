@@ -1,0 +1,306 @@
+""".out files, bytes and HDF5 storage of data sets."""
+import os
+
+import h5py
+import numpy as np
+import pytest
+
+import outfile
+from outfile import Aoi, Variable, grid, image
+from raruded.rorivo.rorivo import TeskDataSet
+
+# Variables in the order the reader puts them, so the image reads back as written.
+AOIS = [
+    Aoi(3, 4, [Variable("exx", np.linspace(-1, 1, 12), outfile.STRAIN, "εxx ✓"),
+               Variable("X", np.arange(12) * 0.5, outfile.GLOBAL_COORDINATE, "X world"),
+               Variable("sigma", [0, -1] * 6, outfile.CORRELATION, "Sigma"),
+               Variable("x", np.arange(12) + 0.25, outfile.PIXEL_COORDINATE, "x pixel")], title="Ärea 😀"),
+    grid(2, 3, ["u"], first=7),
+]
+IMAGE = image(AOIS, reference="ref_0001.tif", deformed="déf_0002.tif", metadata=b'{"aois":{"0":{"step_size":7}},"user_data":"AQID"}')
+
+
+def loaded(name="fixture.out"):
+    ds = TeskDataSet()
+    ds.load_from_data(IMAGE, name)
+    return ds
+
+
+def test_an_image_written_from_the_layout_reads_back_field_by_field():
+    ds = loaded()
+    assert (ds.num_data(), ds.reference_image(), ds.deformed_image()) == (2, "ref_0001.tif", "déf_0002.tif")
+    first = ds[0]
+    assert (first.num_rows(), first.num_columns()) == (3, 4)
+    assert [first.variable_description(i) for i in range(4)] == ["εxx ✓", "X world", "Sigma", "x pixel"]
+    values = first.get_values(["X", "exx", "sigma", "x"])
+    for v in AOIS[0].variables:
+        np.testing.assert_array_equal(values[v.name], np.asarray(v.values, np.float32))
+    np.testing.assert_array_equal(ds[1].get_values(["u"])["u"], 7 + np.arange(6, dtype=np.float32))
+
+
+def test_bytes_out_file_and_hdf5_hold_the_same_image(tmp_path):
+    ds = loaded()
+    assert ds.export_raw() == IMAGE
+    ds.save(str(tmp_path / "a.out"))
+    assert (tmp_path / "a.out").read_bytes() == IMAGE
+    ds.save(f"{tmp_path}/b.h5:out:7")
+    with h5py.File(tmp_path / "b.h5", "r") as f:
+        stored = f["out"]["7"]
+        assert (stored.dtype, stored.shape) == (np.uint8, (len(IMAGE),))
+        assert stored[()].tobytes() == IMAGE
+        assert list(f) == ["out"] and list(f["out"]) == ["7"]
+    for name in (str(tmp_path / "a.out"), f"{tmp_path}/b.h5:out:7"):
+        again = TeskDataSet()
+        again.load(name)
+        assert again.export_raw() == IMAGE and again.file_name() == name
+
+
+def test_hdf5_written_by_h5py_is_read(tmp_path):
+    with h5py.File(tmp_path / "peer.h5", "w") as f:
+        f.create_group("out").create_dataset("0", data=np.frombuffer(IMAGE, np.uint8))
+        f.create_dataset("other", data=[1, 2, 3])
+    ds = TeskDataSet()
+    ds.load(f"{tmp_path}/peer.h5:out:0")
+    assert ds.export_raw() == IMAGE
+
+
+def test_save_without_a_name_uses_the_loaded_one(tmp_path):
+    name = str(tmp_path / "dir.h5") + ":out:k"
+    loaded().save(name)
+    ds = TeskDataSet()
+    ds.load(name)
+    ds[0].set_value(0, "X", 42.0)
+    ds.save()
+    ds.save(f"{tmp_path}/dir.h5:out:j")
+    assert ds.file_name() == name  # save never changes it
+    with h5py.File(tmp_path / "dir.h5", "r") as f:
+        assert sorted(f["out"]) == ["j", "k"]
+        assert f["out"]["k"][()].tobytes() == f["out"]["j"][()].tobytes() == ds.export_raw() != IMAGE
+
+    plain = TeskDataSet()
+    with pytest.raises(NameError, match="^A file name is required$"):
+        plain.save()
+    plain.set_file_name(str(tmp_path / "named.out"))
+    plain.save()
+    assert (tmp_path / "named.out").read_bytes() == TeskDataSet().export_raw()
+
+
+@pytest.mark.parametrize("name, expected", [
+    ("dir/f.h5:out:7", ["dir/f.h5", "7"]),
+    ("f.h5:out:", ["f.h5", ""]),
+    ("a.h5:out:b:out:c", None),
+    ("a.H5:out:b", None),
+    ("a.hdf5:out:b", None),
+    ("a.h5", None),
+    ("a.h5:in:b", None),
+])
+def test_hdf5_names(name, expected):
+    assert TeskDataSet()._TeskDataSet__is_hdf5(name) == expected
+
+
+@pytest.mark.parametrize("name", ["a.h5:out:b:out:c", "a.H5:out:b", "missing.out"])
+def test_plain_names_that_cannot_be_read(tmp_path, name):
+    ds = loaded()
+    path = str(tmp_path / name)
+    with pytest.raises(NameError) as caught:
+        ds.load(path)
+    assert str(caught.value) == f"Unable to find file: {path} or file is corrupted"
+    assert ds.file_name() == "fixture.out"
+
+
+def make_hdf5(path, layout):
+    with h5py.File(path, "w") as f:
+        for name, value in layout.items():
+            if isinstance(value, dict):
+                group = f.create_group(name)
+                for member, data in value.items():
+                    if isinstance(data, dict):
+                        group.create_group(member)
+                    else:
+                        group.create_dataset(member, data=data)
+            else:
+                f.create_dataset(name, data=value)
+
+
+@pytest.mark.parametrize("layout, index, message", [
+    ({}, "0", " does not contain an 'out' group."),
+    ({"other": {"0": [1]}}, "0", " does not contain an 'out' group."),
+    ({"out": [1, 2]}, "0", " does not contain an 'out' group."),
+    ({"out": {"1": [1]}}, "0", " does not contain 'out:0' dataset."),
+    ({"out": {"0": {}}}, "0", " does not contain 'out:0' dataset."),
+    ({"out": {"a": {}}}, "a/b", " does not contain 'out:a/b' dataset."),
+    ({"out": {"0": [1]}}, "", " does not contain 'out:' dataset."),
+])
+def test_hdf5_members_that_are_not_there(tmp_path, layout, index, message):
+    path = str(tmp_path / "m.h5")
+    make_hdf5(path, layout)
+    ds = loaded()
+    with pytest.raises(ValueError) as caught:
+        ds.load(f"{path}:out:{index}")
+    assert str(caught.value) == path + message
+    assert ds.file_name() == "fixture.out" and ds.export_raw() == IMAGE
+    with h5py.File(path, "w"):
+        pass  # the load closed the file
+
+
+@pytest.mark.parametrize("make, saving", [
+    (lambda p: None, False),  # save creates a missing file
+    (lambda p: p.write_bytes(b"not hdf5"), True),
+    (lambda p: p.mkdir(), True),
+], ids=["missing", "not-hdf5", "directory"])
+def test_hdf5_files_that_cannot_be_opened(tmp_path, make, saving):
+    path = tmp_path / "x.h5"
+    make(path)
+    ds = loaded()
+    calls = [lambda: ds.load(f"{path}:out:0")] + [lambda: ds.save(f"{path}:out:0")] * saving
+    for call in calls:
+        with pytest.raises(OSError) as caught:
+            call()
+        assert str(caught.value) == f"Cannot open {path}."
+        assert isinstance(caught.value.__cause__, OSError)
+    assert ds.file_name() == "fixture.out"
+
+
+def test_load_opens_hdf5_read_only(tmp_path):
+    name = f"{tmp_path}/r.h5:out:0"
+    loaded().save(name)
+    # HDF5 refuses a read-write open of a file this process holds open read-only.
+    with h5py.File(tmp_path / "r.h5", "r"):
+        ds = TeskDataSet()
+        ds.load(name)
+    assert ds.export_raw() == IMAGE
+
+
+def test_only_open_failures_become_oserror(monkeypatch, tmp_path):
+    def interrupted(*args, **kwargs):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(h5py, "File", interrupted)
+    for call in (lambda ds: ds.load(f"{tmp_path}/k.h5:out:0"), lambda ds: ds.save(f"{tmp_path}/k.h5:out:0")):
+        with pytest.raises(KeyboardInterrupt):
+            call(loaded())
+
+
+@pytest.mark.parametrize("index", ["", ".", "a/b", "/a"])
+def test_unreadable_hdf5_indexes_are_refused_before_the_file_is_touched(tmp_path, index):
+    path = tmp_path / "i.h5"
+    with pytest.raises(ValueError) as caught:
+        loaded().save(f"{path}:out:{index}")
+    assert str(caught.value) == (f"Invalid dataset index '{index}' in {path}:out:{index}: "
+                                 "it must be a non-empty name without '/'.")
+    assert not path.exists()
+
+
+def test_failed_hdf5_write_keeps_the_old_data_set(monkeypatch, tmp_path):
+    name = f"{tmp_path}/w.h5:out:0"
+    loaded().save(name)
+
+    def failing(self, *args, **kwargs):
+        raise OSError("disk full")
+
+    monkeypatch.setattr(h5py.Group, "create_dataset", failing)
+    changed = loaded()
+    changed[0].set_value(0, 0, -1.0)
+    with pytest.raises(OSError, match="disk full"):
+        changed.save(name)
+    monkeypatch.undo()
+    with h5py.File(tmp_path / "w.h5", "r+") as f:  # closed after the failure
+        assert list(f["out"]) == ["0"] and f["out"]["0"][()].tobytes() == IMAGE
+
+
+def test_failed_move_removes_the_new_data_set(monkeypatch, tmp_path):
+    name = f"{tmp_path}/m.h5:out:0"
+    loaded().save(name)
+    monkeypatch.setattr(h5py.Group, "move", lambda self, a, b: (_ for _ in ()).throw(RuntimeError("moved")))
+    with pytest.raises(RuntimeError, match="moved"):
+        TeskDataSet().save(name)
+    monkeypatch.undo()
+    with h5py.File(tmp_path / "m.h5", "r") as f:
+        assert list(f["out"]) == []
+
+
+@pytest.mark.parametrize("target", ["missing-dir/a.out", ".", ""])
+def test_failed_plain_save_raises(tmp_path, target):
+    name = str(tmp_path / target) if target else ""
+    with pytest.raises(OSError) as caught:
+        loaded().save(name)
+    assert str(caught.value) == "Unable to save file: " + name
+
+
+def test_failed_plain_save_keeps_the_old_file(tmp_path):
+    # The longest name the file system takes: the writer's temporary file
+    # beside it cannot be made.
+    path = tmp_path / ("o" * 251 + ".out")
+    path.write_bytes(b"old contents")
+    with pytest.raises(OSError) as caught:
+        loaded().save(str(path))
+    assert str(caught.value) == f"Unable to save file: {path}"
+    assert path.read_bytes() == b"old contents" and os.listdir(tmp_path) == [path.name]
+
+
+def test_save_replaces_an_existing_out_file_whole(tmp_path):
+    path = tmp_path / "a.out"
+    path.write_bytes(b"x" * 100_000)
+    loaded().save(str(path))
+    assert path.read_bytes() == IMAGE
+    assert os.listdir(tmp_path) == ["a.out"]
+
+
+@pytest.mark.parametrize("bad", [IMAGE[:-200], IMAGE[:100], b"ABCD" + IMAGE[4:], b"", IMAGE[:4]],
+                         ids=["in-values", "in-header", "magic", "empty", "magic-only"])
+def test_failed_loads_leave_the_set_and_its_name_alone(tmp_path, bad):
+    good = tmp_path / "good.out"
+    good.write_bytes(IMAGE)
+    broken = tmp_path / "broken.out"
+    broken.write_bytes(bad)
+    with h5py.File(tmp_path / "b.h5", "w") as f:
+        f.create_group("out").create_dataset("0", data=np.frombuffer(bad, np.uint8))
+    ds = TeskDataSet()
+    ds.load(str(good))
+    view = ds[0]
+    for call, error in ((lambda: ds.load(str(broken)), NameError),
+                        (lambda: ds.load(f"{tmp_path}/b.h5:out:0"), ValueError),
+                        (lambda: ds.load_from_data(bad, "other"), ValueError)):
+        with pytest.raises(error):
+            call()
+        assert ds.file_name() == str(good) and ds.export_raw() == IMAGE
+        assert view.value(0, 1) == 0.0  # views stay valid: nothing was replaced
+    ds.save()
+    assert good.read_bytes() == IMAGE
+
+
+def test_load_from_data_messages():
+    ds = loaded()
+    with pytest.raises(ValueError) as caught:
+        ds.load_from_data(b"\xa2ZOL1.00", "x")
+    assert str(caught.value) == "Unable to decode memory buffer"
+    ds.load_from_data(TeskDataSet().export_raw(), None)
+    assert ds.file_name() is None and ds.num_data() == 0
+
+
+class Bytes(bytes):
+    pass
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda ds: ds.load_from_data(bytearray(IMAGE), "a"), TypeError,
+     "Argument 'buffer' has incorrect type (expected bytes, got bytearray)"),
+    (lambda ds: ds.load_from_data(Bytes(IMAGE), "a"), TypeError,
+     "Argument 'buffer' has incorrect type (expected bytes, got Bytes)"),
+    (lambda ds: ds.load_from_data(IMAGE, 1), TypeError,
+     "Argument 'file_name' has incorrect type (expected str, got int)"),
+    (lambda ds: ds.load_from_data(None, "a"), TypeError, "expected bytes, NoneType found"),
+    (lambda ds: ds.load(None), AttributeError, "'NoneType' object has no attribute 'split'"),
+    (lambda ds: ds.load(b"a.out"), TypeError, "Argument 'file_name' has incorrect type (expected str, got bytes)"),
+    (lambda ds: ds.save(1), TypeError, "Argument 'file_name' has incorrect type (expected str, got int)"),
+    (lambda ds: ds.load("\udcff.out"), UnicodeEncodeError, None),
+    (lambda ds: ds.load(), TypeError, "load() takes exactly 1 positional argument (0 given)"),
+    (lambda ds: ds.save("a", "b"), TypeError, "save() takes at most 1 positional argument (2 given)"),
+    (lambda ds: ds.export_raw(1), TypeError, "export_raw() takes exactly 0 positional arguments (1 given)"),
+])
+def test_argument_errors_change_nothing(call, error, message):
+    ds = loaded()
+    with pytest.raises(error) as caught:
+        call(ds)
+    assert message is None or str(caught.value) == message
+    assert ds.file_name() == "fixture.out" and ds.export_raw() == IMAGE

@@ -1,0 +1,104 @@
+"""AOI views used after their set is dropped or loaded anew. Each case runs in a
+child interpreter, so reading freed memory shows as a failed test, not a
+crashed test run. The children run with Python's debug allocator hooks and
+glibc's malloc perturbation, which fill freed blocks with junk."""
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+TESTS = pathlib.Path(__file__).resolve().parent
+
+PRELUDE = """
+import gc
+import h5py
+import numpy as np
+from outfile import data_set, grid
+from raruded.rorivo.rorivo import TeskData, TeskDataSet
+
+def make(first=0.0):
+    return data_set([grid(300, 300, ["X", "Y"], first=first), grid(2, 2, ["X", "Y"], first=first)], name="a.out")
+
+def stale(call):
+    try:
+        call()
+    except ValueError as error:
+        assert str(error) == "This TeskData view is out of date: its TeskDataSet has been loaded again.", error
+        return
+    raise AssertionError("a stale view was used")
+"""
+
+
+def run_child(body):
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")]),
+                       PYTHONMALLOC="debug", MALLOC_PERTURB_="165")
+    done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(body) + "\nprint('done')"],
+                          capture_output=True, text=True, timeout=120, env=environment)
+    assert (done.returncode, done.stdout.strip()) == (0, "done"), done.stderr
+
+
+@pytest.mark.parametrize("get", ["ds.data(0)", "ds[0]", "list(ds)[0]", "next(iter(ds))"])
+def test_a_view_keeps_its_set_alive(get):
+    run_child(f"""
+        ds = make()
+        view = {get}
+        del ds
+        gc.collect()
+        make(first=5.0)  # reuses freed memory, if any was freed
+        assert view.value(89999, 1) == 100 + 89999
+        view.set_value(0, "X", 3.0)
+        assert view.get_values(["X"])["X"][0] == 3.0
+        copy = view.copy()
+        del view
+        gc.collect()
+        assert copy.value(0, 0) == 3.0
+        """)
+
+
+RELOADS = {
+    "load_from_data": "ds.load_from_data(make(first=5.0).export_raw(), 'b.out')",
+    "load out": "ds.load(out_name)",
+    "load hdf5": "ds.load(h5_name)",
+}
+
+
+@pytest.mark.parametrize("reload", RELOADS.values(), ids=RELOADS.keys())
+def test_views_from_before_a_load_refuse_to_run(tmp_path, reload):
+    run_child(f"""
+        out_name, h5_name = {str(tmp_path / "b.out")!r}, {str(tmp_path / "b.h5") + ":out:0"!r}
+        make(first=5.0).save(out_name)
+        make(first=5.0).save(h5_name)
+        ds = make()
+        views = [ds.data(0), ds[1], *ds]
+        {reload}
+        make()  # reuses the freed AOIs' memory, if a view still pointed there
+        for view in views:
+            for call in (view.num_rows, view.copy, lambda: view.value(0, 0), lambda: view.set_value(0, 0, 1.0),
+                         lambda: view.get_values(["X"]), lambda: view.set_values(0, [0.0] * 4),
+                         lambda: view.find_minimum(0), view.clear, lambda: TeskData(view),
+                         lambda: view.at_global_xy(0, 0, []), lambda: view.lookup_variables(0, 0, []),
+                         view._TeskData__check_thisptr):
+                stale(call)
+        fresh = ds.data(0)
+        assert fresh.value(0, 0) == 5.0 and fresh.num_rows() == 300
+        """)
+
+
+def test_failed_loads_keep_views_valid():
+    run_child("""
+        ds = make()
+        view = ds[0]
+        for bad in (b"", ds.export_raw()[:-100_000]):
+            try:
+                ds.load_from_data(bad, "x")
+            except ValueError:
+                pass
+        try:
+            ds.load("/nonexistent/x.out")
+        except NameError:
+            pass
+        assert view.value(1, 0) == 1.0
+        """)
