@@ -14,6 +14,10 @@ using Intermediate = KDTreeIntermediateNode<float>;
 // distance, or within rounding of it, counts as reachable.
 constexpr float kPlaneSlack = 1.1920929e-7f;
 
+// Behind each leaf in the node memory lie the coordinates of its points, in
+// the order's order: a query reads a leaf's points on the leaf's cache line.
+const float* leafCoordinates(const KDTreeLeafNode& leaf) { return reinterpret_cast<const float*>(&leaf + 1); }
+
 // Only two node kinds exist, so an exact type test suffices and costs far less
 // than a cast through the class hierarchy on every step of a query.
 const Intermediate* asIntermediate(const IKDTreeNode* node) {
@@ -37,16 +41,23 @@ void* KDNodeMemory::allocate(size_t bytes) {
 
 KDTree::KDTree(std::unique_ptr<KDPointStorage<float>> storage) : storage_(std::move(storage)) {
     if (!storage_) return;
-    // At most one leaf per point and one intermediate node fewer.
-    const size_t n = storage_->size();
-    nodeMemory_.reserve(n * sizeof(KDTreeLeafNode) + (n - 1) * sizeof(Intermediate));
+    // At most one leaf per point, with its coordinates, and one intermediate
+    // node fewer.
+    const size_t n = storage_->size(), dimension = storage_->dimension();
+    nodeMemory_.reserve(n * (sizeof(KDTreeLeafNode) + KDNodeMemory::kAlignment) + n * dimension * sizeof(float) +
+                        (n - 1) * sizeof(Intermediate));
     root_ = build(0, n, 0);
     storage_->keyed_ = {};  // the selection's scratch, as large as the storage
+}
+
+std::unique_ptr<IKDTreeNode> KDTree::makeLeaf(size_t begin, size_t end) {
     const size_t dimension = storage_->dimension();
-    leafCoordinates_.resize(storage_->size() * dimension);
-    for (size_t position = 0; position < storage_->size(); ++position)
-        for (size_t k = 0; k < dimension; ++k)
-            leafCoordinates_[position * dimension + k] = storage_->coordinate(storage_->order_[position], k);
+    auto* leaf = new (nodeMemory_, (end - begin) * dimension * sizeof(float)) KDTreeLeafNode(begin, end);
+    auto* coordinates = reinterpret_cast<std::byte*>(leaf + 1);
+    for (size_t position = begin; position < end; ++position)
+        for (size_t k = 0; k < dimension; ++k, coordinates += sizeof(float))
+            new (coordinates) float(storage_->coordinate(storage_->order_[position], k));
+    return std::unique_ptr<IKDTreeNode>(leaf);
 }
 
 KDTree::~KDTree() {
@@ -57,8 +68,7 @@ KDTree::~KDTree() {
 std::unique_ptr<IKDTreeNode> KDTree::build(size_t left, size_t right, size_t depth) {
     maxDepth_ = std::max(maxDepth_, depth + 1);
     if (right <= left) throw std::length_error("left index must always be bigger than the right one");
-    if (right - left <= leafSize_)
-        return std::unique_ptr<IKDTreeNode>(new (nodeMemory_) KDTreeLeafNode(left, right));
+    if (right - left <= leafSize_) return makeLeaf(left, right);
 
     const size_t dim = storage_->splitDimension(left, right, depth);
     const float value = storage_->splitValue(left, right, dim);
@@ -80,8 +90,7 @@ std::unique_ptr<IKDTreeNode> KDTree::build(size_t left, size_t right, size_t dep
 
     // Nothing below the median, e.g. when several points share it: the range
     // cannot be split and stays one leaf.
-    if (!(left < mid && mid < right))
-        return std::unique_ptr<IKDTreeNode>(new (nodeMemory_) KDTreeLeafNode(left, right));
+    if (!(left < mid && mid < right)) return makeLeaf(left, right);
     // The node before its children, so that a path down runs forward in memory.
     std::unique_ptr<Intermediate> node(new (nodeMemory_) Intermediate(dim, value, nullptr, nullptr));
     node->left = build(left, mid, depth + 1);
@@ -104,11 +113,11 @@ struct Candidate {
 // visiting the descent leaf first, then the others from the end of the order
 // backwards, meets first: so an equal point replaces the candidate only when
 // the candidate is outside the descent leaf and in a leaf earlier in the order.
-void scanLeaf(const float* coordinates, size_t dimension, const KDTreeLeafNode& leaf,
-              const std::vector<float>& query, bool descentLeaf, Candidate& best) {
+void scanLeaf(size_t dimension, const KDTreeLeafNode& leaf, const std::vector<float>& query, bool descentLeaf,
+              Candidate& best) {
     if (query.size() != dimension) throw std::length_error("size of points are not the same");
-    for (size_t position = leaf.begin; position < leaf.end; ++position) {
-        const float* p = coordinates + position * dimension;
+    const float* p = leafCoordinates(leaf);
+    for (size_t position = leaf.begin; position < leaf.end; ++position, p += dimension) {
         float distance = 0.0f;
         for (size_t k = 0; k < dimension; ++k) distance += (p[k] - query[k]) * (p[k] - query[k]);
         if (best.distance > distance ||
@@ -157,14 +166,14 @@ const std::vector<float>& KDTree::findNearest(const std::vector<float>& query, s
     Candidate best;
     best.position = leaf.begin;
     best.inDescentLeaf = true;
-    scanLeaf(leafCoordinates_.data(), dimension, leaf, query, true, best);
+    scanLeaf(dimension, leaf, query, true, best);
 
     // A subtree whose split plane lies beyond the best distance holds no nearer
     // point; one at exactly that distance may hold an equally near one.
     while (size > 0) {
         const Pending next = pending[--size];
         if (next.planeDistance <= best.distance || best.distance + kPlaneSlack > next.planeDistance)
-            scanLeaf(leafCoordinates_.data(), dimension, descend(next.node), query, false, best);
+            scanLeaf(dimension, descend(next.node), query, false, best);
     }
     storage_->checkIndexes(best.position + 1, 0);
     index = storage_->order_[best.position];

@@ -117,6 +117,11 @@ public:
 
     static void* operator new(size_t bytes, KDNodeMemory& memory) { return memory.allocate(bytes); }
     static void operator delete(void*, KDNodeMemory&) noexcept {}
+    // With `extra` bytes right behind the node.
+    static void* operator new(size_t bytes, KDNodeMemory& memory, size_t extra) {
+        return memory.allocate(bytes + extra);
+    }
+    static void operator delete(void*, KDNodeMemory&, size_t) noexcept {}
     static void operator delete(void*) noexcept {}
     static void* operator new(size_t) = delete;
 };
@@ -174,14 +179,13 @@ public:
     const IKDTreeNode* root() const { return root_.get(); }
 
 private:
+    std::unique_ptr<IKDTreeNode> makeLeaf(size_t begin, size_t end);
+
     KDNodeMemory nodeMemory_;  // declared first: outlives the nodes
     size_t maxDepth_ = 0;
     size_t leafSize_ = 1;
     std::unique_ptr<KDPointStorage<float>> storage_;
     std::unique_ptr<IKDTreeNode> root_;
-    // The points' coordinates in the final order, so that a leaf's points lie
-    // one after the other.
-    std::vector<float> leafCoordinates_;
 };
 
 }  // namespace kelpa
