@@ -14,8 +14,8 @@ using Intermediate = KDTreeIntermediateNode<float>;
 // distance, or within rounding of it, counts as reachable.
 constexpr float kPlaneSlack = 1.1920929e-7f;
 
-// Behind each leaf in the node memory lie the coordinates of its points, in
-// the order's order: a query reads a leaf's points on the leaf's cache line.
+// Behind each leaf in the node memory lie the coordinates of its points, by
+// position: a query reads a leaf's points on the leaf's own cache line.
 const float* leafCoordinates(const KDTreeLeafNode& leaf) { return reinterpret_cast<const float*>(&leaf + 1); }
 
 // Only two node kinds exist, so an exact type test suffices and costs far less

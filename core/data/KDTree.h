@@ -126,7 +126,8 @@ public:
     static void* operator new(size_t) = delete;
 };
 
-// The points at order[begin, end).
+// The points at order[begin, end). The tree keeps their coordinates right
+// behind the node.
 class KDTreeLeafNode final : public IKDTreeNode {
 public:
     KDTreeLeafNode(size_t begin, size_t end) : begin(begin), end(end) {}
