@@ -359,6 +359,17 @@ def test_at_global_xy_misses(use_tree):
     assert world_view(with_displacement=False).at_global_xy(1, 1, [0], use_tree) is None
 
 
+def test_at_global_xy_without_valid_interior_points():
+    aoi = world_view()
+    sigma = np.zeros((4, 5), np.float32)
+    sigma[1:3, 1:4] = -1  # every interior point invalid
+    aoi.set_values("sigma", sigma.ravel())
+    # The tree has nothing to hold: a miss, as anywhere else; the scan still
+    # finds the valid half of the corner cell.
+    assert aoi.at_global_xy(0.25, 0.25, ["T"], True) is None
+    assert aoi.at_global_xy(0.25, 0.25, ["T"], False) == pytest.approx([2.25])  # T = 2 X + 3 Y + 1
+
+
 @pytest.mark.parametrize("variables, error, message", [
     ([0, 1.5], ValueError, "Expected integer or string for variable"),
     ([None], ValueError, "Expected integer or string for variable"),

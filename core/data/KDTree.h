@@ -89,13 +89,45 @@ protected:
     std::vector<std::pair<T, size_t>> keyed_;  // scratch of splitValue
 };
 
+// Memory for the nodes of one tree, handed out one after the other and
+// released all at once with the tree. Nodes packed in build order (a node
+// before its children) keep a query's path through the tree on few cache
+// lines, and a million-point tree needs no million allocations.
+class KDNodeMemory {
+public:
+    static constexpr size_t kAlignment = alignof(void*);
+    // The next block will hold at least `bytes`.
+    void reserve(size_t bytes) { reserved_ = bytes; }
+    void* allocate(size_t bytes);
+
+private:
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    size_t used_ = 0;
+    size_t capacity_ = 0;
+    size_t reserved_ = 0;
+};
+
 // A node of the tree. Its kind is told by a type test, not a virtual call.
+// Nodes are made in their tree's node memory (`new (memory) ...`) and must
+// not outlive the tree; deleting one ends its life, the memory stays with
+// the tree.
 class IKDTreeNode {
 public:
     virtual ~IKDTreeNode() = default;
+
+    static void* operator new(size_t bytes, KDNodeMemory& memory) { return memory.allocate(bytes); }
+    static void operator delete(void*, KDNodeMemory&) noexcept {}
+    // With `extra` bytes right behind the node.
+    static void* operator new(size_t bytes, KDNodeMemory& memory, size_t extra) {
+        return memory.allocate(bytes + extra);
+    }
+    static void operator delete(void*, KDNodeMemory&, size_t) noexcept {}
+    static void operator delete(void*) noexcept {}
+    static void* operator new(size_t) = delete;
 };
 
-// The points at order[begin, end).
+// The points at order[begin, end). The tree keeps their coordinates right
+// behind the node.
 class KDTreeLeafNode final : public IKDTreeNode {
 public:
     KDTreeLeafNode(size_t begin, size_t end) : begin(begin), end(end) {}
@@ -132,12 +164,14 @@ public:
     KDTree& operator=(const KDTree&) = delete;
 
     // The node for order[left, right); splits until a range holds at most
-    // leafSize points or cannot be split.
+    // leafSize points or cannot be split. The nodes live in this tree's node
+    // memory and must not outlive it.
     std::unique_ptr<IKDTreeNode> build(size_t left, size_t right, size_t depth);
 
     // The point nearest to query by squared Euclidean distance; `index` gets
-    // its point number. Among equally near points the first one met wins:
-    // those of the leaf the query descends to, then the stack walk's order.
+    // its point number. Of equally near points the first in the order within
+    // the leaf the query descends to wins; failing that, the one in the leaf
+    // latest in the order, and the first within that leaf.
     const std::vector<float>& findNearest(const std::vector<float>& query, size_t& index) const;
 
     size_t maxDepth() const { return maxDepth_; }
@@ -146,15 +180,13 @@ public:
     const IKDTreeNode* root() const { return root_.get(); }
 
 private:
-    void scanLeaf(const KDTreeLeafNode& leaf, const std::vector<float>& query, float& best, size_t& index) const;
+    std::unique_ptr<IKDTreeNode> makeLeaf(size_t begin, size_t end);
 
+    KDNodeMemory nodeMemory_;  // declared first: outlives the nodes
     size_t maxDepth_ = 0;
     size_t leafSize_ = 1;
     std::unique_ptr<KDPointStorage<float>> storage_;
     std::unique_ptr<IKDTreeNode> root_;
-    // The points' coordinates in the final order, so that a leaf's points lie
-    // one after the other.
-    std::vector<float> leafCoordinates_;
 };
 
 }  // namespace kelpa

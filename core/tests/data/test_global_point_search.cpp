@@ -187,7 +187,9 @@ TEST(GlobalPointSearch, MissesAreMinusOneAndEmpty) {
 }
 
 // Axis-aligned grids: point (r, c) at (2c, 3r).
-std::unique_ptr<TeskData> axesAoi(int rows, int columns) { return makeWorldAoi(rows, columns, kAxes, noMotion, noMotion); }
+std::unique_ptr<TeskData> axesAoi(int rows, int columns) {
+    return makeWorldAoi(rows, columns, kAxes, noMotion, noMotion);
+}
 
 TEST(GlobalPointSearch, ThinGridsAlwaysScan) {
     for (auto [rows, columns] : {std::pair{2, 6}, std::pair{6, 2}}) {

@@ -91,9 +91,10 @@ TEST(KDTree, NearestMatchesBruteForceOnRandomClouds) {
         float extent;
         bool integral;
     };
+    // Lattices from dense (many equal points) to sparse (ties at large distances).
     for (const Case& c : {Case{1, 10, false}, Case{2, 10, false}, Case{7, 10, false}, Case{1000, 100, false},
-                          Case{5000, 1e4f, false}, Case{300, 6, true}, Case{60, 12, true},
-                          Case{2000, 30, true}}) {
+                          Case{5000, 1e4f, false}, Case{300, 6, true}, Case{2000, 30, true}, Case{60, 12, true},
+                          Case{40, 40, true}}) {
         SCOPED_TRACE("n = " + std::to_string(c.n) + (c.integral ? " integral" : ""));
         const Points points = randomCloud(rng, c.n, c.extent, c.integral);
         const KDTree tree = treeOf(points);
