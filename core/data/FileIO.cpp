@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "math/Log.h"
@@ -46,6 +47,20 @@ int writeAll(int fd, const char* data, size_t size) {
 std::string temporaryNameFor(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+}
+
+// The file that writing through path reaches: symbolic links are followed, so
+// that a link stays a link and the file it names gets the new content.
+// Empty for a chain of links that does not end.
+std::string followLinks(const std::string& path) {
+    std::filesystem::path target = path;
+    std::error_code error;
+    for (int hops = 0; std::filesystem::is_symlink(target, error); ++hops) {
+        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error || hops == 40) return {};
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target.string();
 }
 
 }  // namespace
@@ -96,7 +111,20 @@ bool FileWriter::flush() {
 }
 
 bool writeFileReplacing(const std::string& path, const std::function<bool(FileWriter&)>& produce) {
-    const std::string temporary = temporaryNameFor(path);
+    const std::string target = followLinks(path);
+    // Only a regular file the caller may write is replaced: a read-only file
+    // stays protected, and a directory or a device (/dev/null) is never
+    // swapped for a plain file.
+    struct stat old {};
+    const bool replacing = !target.empty() && ::stat(target.c_str(), &old) == 0;
+    const char* refused = target.empty() ? "too many levels of symbolic links" : nullptr;
+    if (replacing && !S_ISREG(old.st_mode)) refused = "not a regular file";
+    else if (replacing && ::access(target.c_str(), W_OK) != 0) refused = std::strerror(errno);
+    if (refused) {
+        LOG_ERROR << "Could not write " << path << ": " << refused;
+        return false;
+    }
+    const std::string temporary = temporaryNameFor(target);
     FileDescriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
     if (file.fd < 0) return false;
     // Removes the temporary file unless it took path's place, also when produce throws.
@@ -108,15 +136,14 @@ bool writeFileReplacing(const std::string& path, const std::function<bool(FileWr
         }
     } remover{temporary};
     // A replaced file keeps its permissions.
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) ::fchmod(file.fd, old.st_mode & 07777);
+    if (replacing) ::fchmod(file.fd, old.st_mode & 07777);
 
     FileWriter out(file.fd);
     if (!produce(out)) return false;  // the producer reports its own reasons
     int error = out.flush() ? 0 : out.error();
     if (error == 0 && ::fsync(file.fd) != 0) error = errno;
     if (::close(file.release()) != 0 && error == 0) error = errno;
-    if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error == 0 && std::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
         LOG_ERROR << "Could not write " << path << ": " << std::strerror(error);
         return false;

@@ -51,7 +51,9 @@ private:
 // renames it over path, so readers see the old file or the new one, never a
 // part. When produce returns false, a write, the flush or the close fails,
 // the temporary file is removed, path is left as it was and the result is
-// false.
+// false. A symbolic link is followed and the file it names is replaced;
+// anything but a regular file the caller may write is refused before produce
+// runs.
 bool writeFileReplacing(const std::string& path, const std::function<bool(FileWriter&)>& produce);
 
 // The same with data[0, size) as the content.

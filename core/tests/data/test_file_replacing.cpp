@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "data/FileIO.h"
+#include "support/ExportFiles.h"
+#include "support/LogCapture.h"
+
+namespace kelpa {
+namespace {
+
+using namespace kelpa::test;
+namespace fs = std::filesystem;
+
+size_t entriesIn(const fs::path& dir) {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) (void)entry, ++n;
+    return n;
+}
+
+TEST(FileReplacing, ALinkStaysALinkAndTheFileItNamesGetsTheContent) {
+    const ScratchDir dir;
+    fs::create_directory(dir.file("data"));
+    fs::create_directory(dir.file("links"));
+    const std::string real = dir.file("data/set.csv"), link = dir.file("links/set.csv");
+    writeFile(real, "old");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("../data/set.csv", link);
+
+    size_t beside = 0;
+    ASSERT_TRUE(writeFileReplacing(link, [&](FileWriter& out) {
+        beside = entriesIn(dir.file("data"));  // the temporary file sits beside the real file
+        out.write("new");
+        return true;
+    }));
+    EXPECT_EQ(beside, 2u);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readFile(real), "new");
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(entriesIn(dir.file("data")), 1u);
+    EXPECT_EQ(entriesIn(dir.file("links")), 1u);
+
+    // A link to a file that does not exist yet creates that file.
+    const std::string dangling = dir.file("links/new.csv");
+    fs::create_symlink(dir.file("data/new.csv"), dangling);
+    ASSERT_TRUE(writeFileReplacing(dangling, "made", 4));
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(readFile(dir.file("data/new.csv")), "made");
+}
+
+TEST(FileReplacing, TargetsThatAreNoWritableRegularFileAreRefusedBeforeAnythingIsProduced) {
+    const ScratchDir dir;
+    fs::create_directory(dir.file("empty dir"));
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    fs::create_symlink("loop", dir.file("loop"));
+    LogCapture log;
+    for (const char* name : {"empty dir", "pipe", "loop"}) {
+        bool produced = false;
+        EXPECT_FALSE(writeFileReplacing(dir.file(name), [&](FileWriter&) { return produced = true; })) << name;
+        EXPECT_FALSE(produced) << name;
+    }
+    EXPECT_TRUE(log.contains(plog::error, "not a regular file"));
+    EXPECT_TRUE(fs::is_directory(dir.file("empty dir")));
+    EXPECT_TRUE(fs::is_fifo(dir.file("pipe")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("loop")));
+    EXPECT_EQ(entriesIn(dir.file("")), 3u);
+}
+
+TEST(FileReplacing, AReadOnlyFileIsNotReplaced) {
+    const ScratchDir dir;
+    const std::string path = dir.file("kept.mat");
+    writeFile(path, "old");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // The directory itself is writable, so only the check of the file stops a rename over it.
+    fs::permissions(dir.file(""), fs::perms::all);
+    // Runs in a child, which gives up root first: root may write any file.
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+            std::_Exit(writeFileReplacing(path, "new", 3) ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(entriesIn(dir.file("")), 1u);
+}
+
+TEST(FileReplacing, AProducerThatThrowsLeavesTheOldFileAndNoTemporary) {
+    const ScratchDir dir;
+    const std::string path = dir.file("set.stl");
+    writeFile(path, "old");
+    EXPECT_THROW(writeFileReplacing(path,
+                                    [](FileWriter& out) -> bool {
+                                        out.write("partial");
+                                        throw std::runtime_error("stop");
+                                    }),
+                 std::runtime_error);
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(entriesIn(dir.file("")), 1u);
+}
+
+}  // namespace
+}  // namespace kelpa
