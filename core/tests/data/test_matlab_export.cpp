@@ -82,6 +82,30 @@ TEST(MatlabExport, MatrixBytesAreColumnMajorAfterAHeaderAndTheName) {
     EXPECT_EQ(set.encodeMatV4(nullptr, false, false, k3D), expected.size());
 }
 
+TEST(MatlabExport, ColumnMajorForEveryShape) {
+    // Single rows and columns, row counts that are no multiple of 4 and column
+    // counts beyond one band of 16.
+    const std::vector<std::pair<int, int>> shapes = {{1, 1}, {1, 17}, {17, 1}, {3, 16}, {4, 33}, {7, 35}, {9, 2}};
+    TeskDataSet set;
+    for (const auto& [rows, columns] : shapes) {
+        auto* aoi = new TeskData(columns, rows, 0, "");
+        float* values = aoi->allocateVariable(T::Unknown, "v", "");
+        for (int p = 0; p < rows * columns; ++p) values[p] = float(p) + 0.5f;
+        set.addData(aoi);
+    }
+    const auto ms = matrices(exported(set));
+    ASSERT_EQ(ms.size(), shapes.size());
+    for (size_t k = 0; k < shapes.size(); ++k) {
+        const auto [rows, columns] = shapes[k];
+        EXPECT_EQ(ms[k].header[1], rows);
+        EXPECT_EQ(ms[k].header[2], columns);
+        std::vector<float> expected;
+        for (int c = 0; c < columns; ++c)
+            for (int r = 0; r < rows; ++r) expected.push_back(float(r * columns + c) + 0.5f);
+        EXPECT_EQ(ms[k].values, expected) << rows << " x " << columns;
+    }
+}
+
 TEST(MatlabExport, EmptySetAndEmptyGrid) {
     EXPECT_EQ(exported(TeskDataSet()), "");
     EXPECT_EQ(TeskDataSet().encodeMatV4(nullptr, false, true, k3D), 0u);
