@@ -143,6 +143,7 @@ TEST(MatlabExport, NamesAreMadeValidMatlabNamesBeforeTheyAreMadeUnique) {
         {"\xce\xb5" "1", "x_1"},          // a Greek letter is no ASCII letter
         {"a\xf0\x9f\x98\x80" "b", "a_b"},  // four-byte character
         {"a.b", "a_b_0"},                  // same as the one before
+        {"\xff\x80z", "x__z"},             // no UTF-8: stored as two replacement characters
     };
     TeskDataSet set;
     std::vector<std::string> given, expected;
