@@ -1,5 +1,7 @@
 """.out files, bytes and HDF5 storage of data sets."""
 import os
+import subprocess
+import sys
 
 import h5py
 import numpy as np
@@ -227,14 +229,30 @@ def test_failed_plain_save_raises(tmp_path, target):
     assert str(caught.value) == "Unable to save file: " + name
 
 
+SAVE_UNDER_A_FILE_SIZE_LIMIT = """
+import resource, signal, sys
+from raruded.rorivo.rorivo import TeskDataSet
+ds = TeskDataSet()
+ds.load_from_data(sys.stdin.buffer.read(), "fixture.out")
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (64, resource.RLIM_INFINITY))
+try:
+    ds.save(sys.argv[1])
+except OSError as error:
+    print(error)
+"""
+
+
 def test_failed_plain_save_keeps_the_old_file(tmp_path):
-    # The longest name the file system takes: the writer's temporary file
-    # beside it cannot be made.
-    path = tmp_path / ("o" * 251 + ".out")
+    # A file size limit below the image's size makes the write fail part way,
+    # as a full disk would; it is set in a child process, which then saves.
+    assert len(IMAGE) > 64
+    path = tmp_path / "a.out"
     path.write_bytes(b"old contents")
-    with pytest.raises(OSError) as caught:
-        loaded().save(str(path))
-    assert str(caught.value) == f"Unable to save file: {path}"
+    done = subprocess.run([sys.executable, "-c", SAVE_UNDER_A_FILE_SIZE_LIMIT, str(path)], input=IMAGE,
+                          capture_output=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.decode() == f"Unable to save file: {path}\n"
     assert path.read_bytes() == b"old contents" and os.listdir(tmp_path) == [path.name]
 
 

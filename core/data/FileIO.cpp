@@ -44,9 +44,14 @@ int writeAll(int fd, const char* data, size_t size) {
 }
 
 // A name beside path that no other writer in this or another process uses.
+// It starts with at most 200 bytes of path's file name, so that it stays
+// within the 255 bytes a file name may have when path's name does.
 std::string temporaryNameFor(const std::string& path) {
     static std::atomic<unsigned> counter{0};
-    return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const std::filesystem::path target = path;
+    const std::string name = target.filename().string().substr(0, 200) + ".tmp." + std::to_string(::getpid()) +
+                             "." + std::to_string(counter++);
+    return (target.parent_path() / name).string();
 }
 
 // The file that writing through path reaches: symbolic links are followed, so

@@ -89,6 +89,16 @@ TEST(FileReplacing, AReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(entriesIn(dir.file("")), 1u);
 }
 
+TEST(FileReplacing, TheLongestFileNameCanBeReplaced) {
+    const ScratchDir dir;
+    const std::string path = dir.file(std::string(255, 'n'));
+    writeFile(path, "old");
+    ASSERT_EQ(readFile(path), "old");
+    EXPECT_TRUE(writeFileReplacing(path, "new", 3));
+    EXPECT_EQ(readFile(path), "new");
+    EXPECT_EQ(entriesIn(dir.file("")), 1u);
+}
+
 TEST(FileReplacing, AProducerThatThrowsLeavesTheOldFileAndNoTemporary) {
     const ScratchDir dir;
     const std::string path = dir.file("set.stl");
