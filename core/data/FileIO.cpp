@@ -140,8 +140,12 @@ bool writeFileReplacing(const std::string& path, const std::function<bool(FileWr
             if (!renamed) ::unlink(name.c_str());
         }
     } remover{temporary};
-    // A replaced file keeps its permissions.
-    if (replacing) ::fchmod(file.fd, old.st_mode & 07777);
+    // A replaced file keeps its owner (where the caller may give it away) and
+    // its permissions; the owner first, as a change of owner clears set-id bits.
+    if (replacing) {
+        [[maybe_unused]] const bool ownerKept = ::fchown(file.fd, old.st_uid, old.st_gid) == 0;
+        ::fchmod(file.fd, old.st_mode & 07777);
+    }
 
     FileWriter out(file.fd);
     if (!produce(out)) return false;  // the producer reports its own reasons

@@ -89,6 +89,22 @@ TEST(FileReplacing, AReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(entriesIn(dir.file("")), 1u);
 }
 
+TEST(FileReplacing, AReplacedFileKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a file another user's";
+    const ScratchDir dir;
+    const std::string path = dir.file("theirs.csv");
+    writeFile(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(writeFileReplacing(path, "new", 3));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(path), "new");
+}
+
 TEST(FileReplacing, TheLongestFileNameCanBeReplaced) {
     const ScratchDir dir;
     const std::string path = dir.file(std::string(255, 'n'));
