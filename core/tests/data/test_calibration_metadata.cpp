@@ -12,6 +12,7 @@
 #include "data/TeskDataSet.h"
 #include "support/DataSetFixtures.h"
 #include "support/LogCapture.h"
+#include "support/ScratchFiles.h"
 
 namespace kelpa {
 namespace {
@@ -97,11 +98,10 @@ TEST(MetaDataCalibration, DataSetCarriesItsCalibration) {
     test::expectSameSet(canonical, test::decoded(bytes));
     test::expectSameSet(set, TeskDataSet(set));
 
-    const auto path = std::filesystem::path(testing::TempDir()) / "calibrated set.out";
-    ASSERT_TRUE(set.save(path.string()));
+    const test::ScratchDir dir;
+    ASSERT_TRUE(set.save(dir.file("calibrated set.out")));
     TeskDataSet loaded;
-    ASSERT_TRUE(loaded.load(path.string()));
-    std::filesystem::remove(path);
+    ASSERT_TRUE(loaded.load(dir.file("calibrated set.out")));
     test::expectSameSet(canonical, loaded);
 
     // A new calibration replaces the old; clear drops it.

@@ -1,19 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "data/TeskDataSet.h"
 #include "support/DataSetFixtures.h"
 #include "support/LogCapture.h"
+#include "support/ScratchFiles.h"
 
 namespace kelpa {
 namespace {
@@ -76,12 +72,11 @@ TEST(DataFileCodec, SampleSetRoundTripsThroughBytesAndFiles) {
     EXPECT_NE(bytes.find("\"transformations\":[["), std::string::npos);
     EXPECT_EQ(encoded(decoded(encoded(back))), encoded(back));  // stable once in canonical order
 
-    const auto path = std::filesystem::path(testing::TempDir()) / "sample set.out";
-    ASSERT_TRUE(set.save(path.string()));
+    const test::ScratchDir dir;
+    ASSERT_TRUE(set.save(dir.file("sample set.out")));
     TeskDataSet loaded;
-    ASSERT_TRUE(loaded.load(path.string()));
+    ASSERT_TRUE(loaded.load(dir.file("sample set.out")));
     expectSameSet(loaded, back);
-    std::filesystem::remove(path);
 }
 
 TEST(DataFileCodec, EveryAoiShapeEncodeAcceptsReadsBackEqual) {
@@ -300,8 +295,9 @@ TEST(DataFileCodec, NamesThatAreNotUtf8AreStoredAsTheFileGivesThemBack) {
 TEST(DataFileFiles, LoadOfAMissingFileChangesNothing) {
     TeskDataSet set = makeSampleSet();
     const std::string before = encoded(set);
-    EXPECT_FALSE(set.load((std::filesystem::path(testing::TempDir()) / "no such file.out").string()));
-    EXPECT_FALSE(set.load(testing::TempDir()));  // a directory
+    const test::ScratchDir dir;
+    EXPECT_FALSE(set.load(dir.file("no such file.out")));
+    EXPECT_FALSE(set.load(dir.file("")));  // a directory
     EXPECT_EQ(encoded(set), before);
 }
 
@@ -322,58 +318,47 @@ TEST(DataFileFiles, ImagesBeyondTheFormatLimitAreRefused) {
     ::munmap(region, kLimit + 1);
 
     // The same as a sparse file: refused before its bytes are read.
-    const auto path = std::filesystem::path(testing::TempDir()) / "too large.out";
-    std::ofstream(path, std::ios::binary) << image;
+    const test::ScratchDir dir;
+    const std::string path = dir.file("too large.out");
+    test::writeFile(path, image);
     std::filesystem::resize_file(path, kLimit + 1);
     set = makeSampleSet();
-    EXPECT_FALSE(set.load(path.string()));
+    EXPECT_FALSE(set.load(path));
     EXPECT_TRUE(capture.contains(plog::error, "too large"));
     EXPECT_EQ(encoded(set), before);
-    std::filesystem::remove(path);
-}
-
-// Saves with the process's file size limit set to `bytes`; a write beyond it fails.
-bool saveWithFileSizeLimit(const TeskDataSet& set, const std::string& path, rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, bytes};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    return set.save(path);
 }
 
 TEST(DataFileFiles, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
-    const auto dir = std::filesystem::path(testing::TempDir()) / "save-test";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const test::ScratchDir dir;
     const TeskDataSet set = makeSampleSet();
 
     // A target that cannot be replaced: a non-empty directory of that name.
-    const auto blocked = dir / "blocked.out";
-    std::filesystem::create_directories(blocked / "inside");
-    EXPECT_FALSE(set.save(blocked.string()));
-    EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
-    EXPECT_FALSE(set.save((dir / "missing" / "x.out").string()));
+    const std::string blocked = dir.file("blocked.out");
+    std::filesystem::create_directories(std::filesystem::path(blocked) / "inside");
+    EXPECT_FALSE(set.save(blocked));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(blocked) / "inside"));
+    EXPECT_FALSE(set.save(dir.file("missing/x.out")));
 
     // A good save replaces the old content whole.
-    const auto target = dir / "set.out";
-    std::ofstream(target) << "old content that is longer than nothing";
+    const std::string target = dir.file("set.out");
+    test::writeFile(target, "old content that is longer than nothing");
     using std::filesystem::perms;
     std::filesystem::permissions(target, perms::owner_read | perms::owner_write | perms::group_read);
-    ASSERT_TRUE(TeskDataSet().save(target.string()));
-    std::ifstream in(target, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), encoded(TeskDataSet()));
+    ASSERT_TRUE(TeskDataSet().save(target));
+    EXPECT_EQ(test::readFile(target), encoded(TeskDataSet()));
     EXPECT_EQ(std::filesystem::status(target).permissions(), perms::owner_read | perms::owner_write | perms::group_read);
 
-    // A write that fails part way (here: a file size limit below the image's
-    // size, set in a child process) keeps the old file.
+    // A write that fails part way (a file size limit below the image's size,
+    // in a child process) keeps the old file.
     const std::string old = encoded(TeskDataSet());
-    EXPECT_EXIT(std::_Exit(saveWithFileSizeLimit(set, target.string(), 100) ? 1 : 0), testing::ExitedWithCode(0), "");
-    std::ifstream again(target, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), old);
-
-    size_t entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) (void)entry, ++entries;
-    EXPECT_EQ(entries, 2u);  // blocked.out and set.out: no temporary files left
-    std::filesystem::remove_all(dir);
+    EXPECT_EXIT(
+        {
+            const test::FileSizeLimit limit(100);
+            std::_Exit(set.save(target) ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(test::readFile(target), old);
+    EXPECT_EQ(dir.entries(), 2u);  // blocked.out and set.out: no temporary files left
 }
 
 }  // namespace

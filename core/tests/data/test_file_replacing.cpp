@@ -8,7 +8,7 @@
 #include <string>
 
 #include "data/FileIO.h"
-#include "support/ExportFiles.h"
+#include "support/ScratchFiles.h"
 #include "support/LogCapture.h"
 
 namespace kelpa {

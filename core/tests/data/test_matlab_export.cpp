@@ -8,7 +8,7 @@
 #include "data/MemStream.h"
 #include "data/TeskDataSet.h"
 #include "support/DataSetFixtures.h"
-#include "support/ExportFiles.h"
+#include "support/ScratchFiles.h"
 #include "support/LogCapture.h"
 
 namespace kelpa {

@@ -11,7 +11,7 @@
 
 #include "data/TeskDataSet.h"
 #include "support/DataSetFixtures.h"
-#include "support/ExportFiles.h"
+#include "support/ScratchFiles.h"
 
 namespace kelpa {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers for the export tests: a private scratch directory, whole-file reads
+// Helpers for tests that write files: a private scratch directory, whole-file reads
 // and a file size limit that makes writes fail part way.
 
 #include <gtest/gtest.h>
