@@ -54,8 +54,8 @@ cdef Py_ssize_t stacked_size(vector[kelpa_data.TeskData*]& aois) noexcept:
 
 @cython.boundscheck(False)
 @cython.wraparound(False)
-cdef void copy_to_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]& indexes,
-                          const vector[Column]& columns) noexcept nogil:
+cdef int copy_to_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]& indexes,
+                         const vector[Column]& columns) except -1 nogil:
     """Variable indexes[f * len(aois) + a] of AOI a into columns[f], stacked."""
     cdef size_t fields = columns.size(), count = aois.size(), f, a
     cdef Py_ssize_t point = 0, p, m
@@ -69,12 +69,13 @@ cdef void copy_to_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]&
             for f in range(fields):
                 (<float*>(columns[f].data + (point + p) * columns[f].stride))[0] = sources[f][p]
         point += m
+    return 0
 
 
 @cython.boundscheck(False)
 @cython.wraparound(False)
-cdef void copy_from_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]& indexes,
-                            const vector[Column]& columns) noexcept nogil:
+cdef int copy_from_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]& indexes,
+                           const vector[Column]& columns) except -1 nogil:
     """The reverse of copy_to_columns: stacked columns into the AOIs' variables."""
     cdef size_t fields = columns.size(), count = aois.size(), f, a
     cdef Py_ssize_t point = 0, p, m
@@ -88,6 +89,7 @@ cdef void copy_from_columns(vector[kelpa_data.TeskData*]& aois, const vector[int
             for f in range(fields):
                 targets[f][p] = (<const float*>(columns[f].data + (point + p) * columns[f].stride))[0]
         point += m
+    return 0
 
 
 cdef vector[int] variable_indexes(vector[kelpa_data.TeskData*]& aois, list names) except *:
