@@ -217,6 +217,7 @@ VALUE_FORMS = [
     ("generator", lambda a: (x for x in a)),
     ("float64", lambda a: a),
     ("float32 strided", lambda a: np.repeat(a.astype(np.float32), 2)[::2]),
+    ("float32 unaligned", lambda a: np.rec.fromarrays([np.zeros(a.size, np.uint8), a.astype(np.float32)])["f1"]),
     ("float16", lambda a: a.astype(np.float16)),
     ("big-endian", lambda a: a.astype(">f8")),
     ("int64", lambda a: (a * 1e9).astype(np.int64)),

@@ -27,7 +27,9 @@ cdef const float[:] float_column(object values):
     cdef vector[float] items
     cdef float[::1] converted
     if isinstance(values, np.ndarray) and values.ndim == 1 and values.dtype.kind in "biuf":
-        if values.dtype != np.float32:
+        # Floats are read through float pointers, so an unaligned float32
+        # array (a field of packed records) is copied too.
+        if values.dtype != np.float32 or not values.flags.aligned:
             # Through double, as the item-by-item path rounds.
             values = values.astype(np.float64).astype(np.float32)
         return values
