@@ -195,7 +195,8 @@ cdef class TeskDataSet:
         hdf5_name = self.__is_hdf5(file_name)
         if hdf5_name is not None:
             self.load_from_data(read_hdf5(hdf5_name[0], hdf5_name[1]), file_name)
-        elif not data_set.load(file_name.encode("utf-8")):
+        # A zero character would end the library's name early: another file.
+        elif "\0" in file_name or not data_set.load(file_name.encode("utf-8")):
             raise NameError("Unable to find file: " + file_name + " or file is corrupted")
         self._replaced(file_name)
 
@@ -215,7 +216,7 @@ cdef class TeskDataSet:
         if hdf5_name is not None:
             check_hdf5_index(file_name, hdf5_name[1])
             write_hdf5(hdf5_name[0], hdf5_name[1], encoded_array(data_set))
-        elif not data_set.save(file_name.encode("utf-8")):
+        elif "\0" in file_name or not data_set.save(file_name.encode("utf-8")):
             # The library writes through a temporary file: the old file is intact.
             raise OSError("Unable to save file: " + file_name)
 
