@@ -195,6 +195,7 @@ cdef class TeskData:
         point_check(aoi, n)
         variable_check(aoi, index)
         aoi.data(index)[n] = value
+        aoi.clearSearchTrees()  # they may hold the old coordinates or validity
 
     # The signature is written out: `values` is declared vector[float] for
     # callers, but taken untyped so numpy arrays are copied as a block.

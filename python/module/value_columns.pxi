@@ -90,6 +90,7 @@ cdef int copy_from_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]
         for p in range(m):
             for f in range(fields):
                 targets[f][p] = (<const float*>(columns[f].data + (point + p) * columns[f].stride))[0]
+        aois[a].clearSearchTrees()  # they may hold the old coordinates or validity
         point += m
     return 0
 
