@@ -183,13 +183,13 @@ def test_only_open_failures_become_oserror(monkeypatch, tmp_path):
             call(loaded())
 
 
-@pytest.mark.parametrize("index", ["", ".", "a/b", "/a"])
+@pytest.mark.parametrize("index", ["", ".", "a/b", "/a", "0\0x"])
 def test_unreadable_hdf5_indexes_are_refused_before_the_file_is_touched(tmp_path, index):
     path = tmp_path / "i.h5"
     with pytest.raises(ValueError) as caught:
         loaded().save(f"{path}:out:{index}")
     assert str(caught.value) == (f"Invalid dataset index '{index}' in {path}:out:{index}: "
-                                 "it must be a non-empty name without '/'.")
+                                 "it must be a non-empty name without '/' or zero characters.")
     assert not path.exists()
 
 
@@ -322,3 +322,22 @@ def test_argument_errors_change_nothing(call, error, message):
         call(ds)
     assert message is None or str(caught.value) == message
     assert ds.file_name() == "fixture.out" and ds.export_raw() == IMAGE
+
+
+@pytest.mark.parametrize("name, error, message", [
+    ("a\0b.out", NameError, "Unable to find file: {} or file is corrupted"),
+    ("a\0b.h5:out:0", OSError, "Cannot open {}."),
+])
+def test_names_with_a_zero_character_reach_no_other_file(tmp_path, name, error, message):
+    # The file systems' names end at a zero character, so "a" would be used.
+    (tmp_path / "a").write_bytes(IMAGE)
+    path = str(tmp_path / name)
+    file = path.split(":out:")[0]
+    ds = TeskDataSet()
+    with pytest.raises(error) as caught:
+        ds.load(path)
+    assert str(caught.value) == message.format(file) and ds.num_data() == 0
+    with pytest.raises(OSError) as caught:
+        loaded().save(path)
+    assert str(caught.value) == (message if error is OSError else "Unable to save file: {}").format(file)
+    assert (tmp_path / "a").read_bytes() == IMAGE and os.listdir(tmp_path) == ["a"]

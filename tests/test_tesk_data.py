@@ -217,6 +217,7 @@ VALUE_FORMS = [
     ("generator", lambda a: (x for x in a)),
     ("float64", lambda a: a),
     ("float32 strided", lambda a: np.repeat(a.astype(np.float32), 2)[::2]),
+    ("float32 unaligned", lambda a: np.rec.fromarrays([np.zeros(a.size, np.uint8), a.astype(np.float32)])["f1"]),
     ("float16", lambda a: a.astype(np.float16)),
     ("big-endian", lambda a: a.astype(">f8")),
     ("int64", lambda a: (a * 1e9).astype(np.int64)),
@@ -418,3 +419,25 @@ def test_lookup_variables_takes_names_only():
         aoi.lookup_variables(12.5, 21.0, [5])
     with pytest.raises(TypeError):
         aoi.lookup_variables("12.5", 21.0, [])
+
+
+
+BLOCK = (44, 45, 54, 55)  # the points around (4.5, 4.5) of a 10 x 10 grid
+
+
+@pytest.mark.parametrize("write", [
+    lambda ds: ds[0].set_values("X", ds[0].get_values(["X"])["X"] + 100),
+    lambda ds: ds.set_values({"X": ds.get_values(["X"])["X"] + 100}),
+    lambda ds: [ds[0].set_value(p, "sigma", 0.0) for p in BLOCK],
+], ids=["TeskData.set_values", "TeskDataSet.set_values", "set_value"])
+def test_tree_searches_see_written_values(write):
+    # The search tree built by the first call must not outlive the positions
+    # and validity it was built from.
+    ds = data_set([world_grid(10, 10)])
+    for p in BLOCK:
+        ds[0].set_value(p, "sigma", -1.0)
+    assert ds[0].at_global_xy(0.5, 0.5, ["T"], use_tree=True) == [3.5]
+    write(ds)
+    answers = [(ds[0].at_global_xy(x, y, ["T"], use_tree=True), ds[0].at_global_xy(x, y, ["T"]))
+               for x, y in [(4.5, 4.5), (102.25, 2.25)]]
+    assert [tree for tree, _ in answers] == [every for _, every in answers] != [None, None]

@@ -129,8 +129,17 @@ def test_get_values_stacks_the_aois():
 
 
 def test_get_values_of_an_empty_set_looks_nothing_up():
-    array = TeskDataSet().get_values(["X", "anything"])
-    assert array.shape == (0,) and array.dtype.names == ("X", "anything")
+    array = TeskDataSet().get_values(["X", "anything", "\udcff"])  # the last one cannot be encoded
+    assert array.shape == (0,) and array.dtype.names == ("X", "anything", "\udcff")
+
+
+def test_names_are_encoded_in_turn():
+    # An unencodable name fails only when its turn comes, after the names before it.
+    for ds in (two_aois(), two_aois()[0]):
+        with pytest.raises(ValueError, match="^Could not find variable missing$"):
+            ds.get_values(["missing", "\udcff"])
+        with pytest.raises(UnicodeEncodeError):
+            ds.get_values(["X", "\udcff"])
 
 
 def test_a_name_missing_in_one_aoi():

@@ -102,3 +102,66 @@ def test_failed_loads_keep_views_valid():
             pass
         assert view.value(1, 0) == 1.0
         """)
+
+
+
+# Arguments whose Python code loads the set anew in the middle of a call: the
+# call must not go on with the AOIs the load freed.
+RELOADING_ARGUMENTS = """
+from raruded.rorivo import rorivo
+
+class Reload:
+    def __init__(self, result=None):
+        self.result = result
+    def __call__(self, *args):
+        ds.load_from_data(data_set([grid(1, 1, ["X"])]).export_raw(), "b.out")
+        return self.result
+class Index:
+    def __int__(self):
+        return Reload(1)()
+class Column:
+    def __iter__(self):
+        return iter(Reload([1.0] * 90004)())
+class Names:
+    def __len__(self):
+        return 1
+    def __iter__(self):
+        return iter(Reload(["X"])())
+class Name:
+    def encode(self, codec):
+        return Reload(b"X")()
+class Text(str):
+    def encode(self, codec):
+        return Reload(b"X")()
+class Type:
+    @property
+    def value(self):
+        return Reload(1)()
+
+def fails(error, call):
+    try:
+        call()
+    except error:
+        return
+    raise AssertionError("no " + error.__name__)
+
+ds = make()
+view = ds[0]
+"""
+
+RELOADING_CALLS = {
+    "set_value": "stale(lambda: view.set_value(89999, Index(), 5.0))",
+    "TeskData.set_values": "stale(lambda: view.set_values(Index(), [1.0] * 90000))",
+    "TeskData.get_values": "stale(lambda: view.get_values(Names()))",
+    "find_minimum": "stale(lambda: view.find_minimum(Text('X')))",
+    "lookup_variables": "stale(lambda: view.lookup_variables(1, 1, [Name()]))",
+    "TeskDataSet.set_values": "fails(IndexError, lambda: ds.set_values({'X': Column()}))",
+    "TeskDataSet.get_values": "assert len(ds.get_values(Names())) == 1",
+    "add_variable": "fails(IndexError, lambda: ds.add_variable('A', 'a', Type(), [1.0] * 90004))",
+    "variables_types": "rorivo.TeskDataVariableType = Reload()\nassert ds.variables_types() == [None] * 3",
+}
+
+
+@pytest.mark.parametrize("call", RELOADING_CALLS.values(), ids=RELOADING_CALLS.keys())
+def test_arguments_that_load_the_set_anew_do_not_reach_freed_aois(call):
+    run_child(RELOADING_ARGUMENTS + call)

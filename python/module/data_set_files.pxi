@@ -46,6 +46,9 @@ cdef object split_hdf5_name(object file_name):
 
 
 cdef object open_hdf5(str path, str mode):
+    if "\0" in path:
+        # HDF5 would end the name there and open another file.
+        raise OSError("Cannot open " + path + ".")
     try:
         return h5py.File(path, mode)
     except OSError as error:
@@ -73,11 +76,12 @@ cdef bytes read_hdf5(str path, str index):
 
 
 cdef int check_hdf5_index(str file_name, str index) except -1:
-    # h5py reads "/" as a path separator and "." as the group itself: such a
-    # name would be stored somewhere load does not look.
-    if index in ("", ".") or "/" in index:
+    # h5py reads "/" as a path separator and "." as the group itself, and HDF5
+    # ends a name at a zero character: such a name would be stored somewhere
+    # load does not look.
+    if index in ("", ".") or "/" in index or "\0" in index:
         raise ValueError("Invalid dataset index '" + index + "' in " + file_name +
-                         ": it must be a non-empty name without '/'.")
+                         ": it must be a non-empty name without '/' or zero characters.")
     return 0
 
 

@@ -22,6 +22,7 @@ cdef extern from "data/TeskData.h" namespace "kelpa" nogil:
         int numVariables()
         int matrixSize()
         float* data(size_t n)
+        void clearSearchTrees()
 
         string varName(int n) except +
         string varDescription(int n) except +

@@ -189,11 +189,13 @@ cdef class TeskData:
             variable_index: The variable to change. Can be the variable name or index.
             value: The value to set
         """
-        cdef kelpa_data.TeskData* aoi = self._checked()
+        self._checked()
         cdef int index = self._variable(variable_index)
+        cdef kelpa_data.TeskData* aoi = self._held()  # after any Python code the index ran
         point_check(aoi, n)
         variable_check(aoi, index)
         aoi.data(index)[n] = value
+        aoi.clearSearchTrees()  # they may hold the old coordinates or validity
 
     # The signature is written out: `values` is declared vector[float] for
     # callers, but taken untyped so numpy arrays are copied as a block.
@@ -207,8 +209,9 @@ Args:
     variable_index: The variable to change. Can be the variable name or index.
     values: The values to set."""
         cdef const float[:] column = float_column(values)
-        cdef kelpa_data.TeskData* aoi = self._checked()
+        self._checked()
         cdef int index = self._variable(variable_index)
+        cdef kelpa_data.TeskData* aoi = self._held()  # after any Python code the index ran
         if column.shape[0] != aoi.matrixSize():
             raise IndexError(f"Size mismatch. Matrix size is {aoi.matrixSize()} "
                              f"while values are {column.shape[0]}.")
@@ -230,9 +233,11 @@ Args:
         Returns:
             A numpy array of the values found.
         """
+        self._checked()
+        fields = value_fields(variables)
         cdef vector[kelpa_data.TeskData*] aois
-        aois.push_back(self._checked())
-        return stacked_values(aois, variables)
+        aois.push_back(self._held())  # after the names' Python code
+        return stacked_values(aois, fields)
 
     def as_array(self, variables) -> np.ndarray:
         global __warn_deprecated__
@@ -269,13 +274,18 @@ Args:
         return self._extreme(variable_index, True)
 
     cdef tuple _extreme(self, object variable_index, bint maximum):
-        cdef kelpa_data.TeskData* aoi = self._checked()
+        self._checked()
+        cdef string name
         if isinstance(variable_index, str):
-            found = aoi.findVariable(variable_index.encode("utf-8"))
+            name = variable_index.encode("utf-8")
+            found = self._held().findVariable(name)
             if found < 0:
                 raise ValueError(variable_index + " is not a valid variable")
             variable_index = found
         cdef int index = variable_index
+        # Taken after the name's encoding and the index's conversion, which
+        # may run Python code.
+        cdef kelpa_data.TeskData* aoi = self._held()
         variable_check(aoi, index)
         cdef float value = 0
         cdef int point = aoi.findMaxIndex(index, value) if maximum else aoi.findMinIndex(index, value)
@@ -328,11 +338,12 @@ Args:
         Returns:
             A list of the values found or None if nothing is found.
         """
-        cdef kelpa_data.TeskData* aoi = self._checked()
+        self._checked()
         cdef vector[string] names
         for item in variable_list:
             names.push_back(item.encode("utf-8"))
         cdef vector[float] values
-        if not aoi.lookupVariables(x, y, names, values):
+        # The pointer is taken after the names, whose encoding may run Python code.
+        if not self._held().lookupVariables(x, y, names, values):
             return None
         return values

@@ -91,7 +91,10 @@ cdef class TeskDataSet:
                 elif column == 1:
                     result.append(aoi.varDescription(v).decode("utf-8"))
                 else:
-                    result.append(TeskDataVariableType(aoi.varTypeInt(v)))
+                    result.append(aoi.varTypeInt(v))
+        if column == 2:
+            # After the walk: the enum is a module global a script may replace.
+            result = [TeskDataVariableType(code) for code in result]
         return result
 
     def variables(self) -> list[str]:
@@ -192,7 +195,8 @@ cdef class TeskDataSet:
         hdf5_name = self.__is_hdf5(file_name)
         if hdf5_name is not None:
             self.load_from_data(read_hdf5(hdf5_name[0], hdf5_name[1]), file_name)
-        elif not data_set.load(file_name.encode("utf-8")):
+        # A zero character would end the library's name early: another file.
+        elif "\0" in file_name or not data_set.load(file_name.encode("utf-8")):
             raise NameError("Unable to find file: " + file_name + " or file is corrupted")
         self._replaced(file_name)
 
@@ -212,7 +216,7 @@ cdef class TeskDataSet:
         if hdf5_name is not None:
             check_hdf5_index(file_name, hdf5_name[1])
             write_hdf5(hdf5_name[0], hdf5_name[1], encoded_array(data_set))
-        elif not data_set.save(file_name.encode("utf-8")):
+        elif "\0" in file_name or not data_set.save(file_name.encode("utf-8")):
             # The library writes through a temporary file: the old file is intact.
             raise OSError("Unable to save file: " + file_name)
 
@@ -237,7 +241,8 @@ cdef class TeskDataSet:
             A numpy structured array with one record per point of all AOIs, in AOI order.
         """
         self._checked()
-        return stacked_values(self._aois(), variables)
+        fields = value_fields(variables)
+        return stacked_values(self._aois(), fields)  # AOIs taken after the names' Python code
 
     def set_values(self, variables) -> None:
         """Sets the values for an existing variable in the dataset.
@@ -252,19 +257,22 @@ cdef class TeskDataSet:
             names = variables.keys()
         else:
             raise ValueError("Expected dict or numpy structured array.")
-        # Everything is looked up, converted and checked before the first write.
-        names = list(names)
-        cdef vector[kelpa_data.TeskData*] aois = self._aois()
-        cdef vector[int] indexes = variable_indexes(aois, names)
-        cdef Py_ssize_t total = stacked_size(aois)
-        cdef vector[Column] columns
+        # Everything is converted, looked up and checked before the first
+        # write. The columns and names run Python code, which may load the set
+        # anew, so the AOI pointers are taken after them.
         cdef const float[:] column
         held = []
+        encoded = []
         for name in names:
-            column = float_column(variables[name])
+            held.append(float_column(variables[name]))
+            encoded.append(utf8_name(name))
+        cdef vector[kelpa_data.TeskData*] aois = self._aois()
+        cdef vector[int] indexes = variable_indexes(aois, encoded)
+        cdef Py_ssize_t total = stacked_size(aois)
+        cdef vector[Column] columns
+        for column in held:
             if column.shape[0] != total:
                 raise IndexError(f"Size mismatch. Matrix size is {total} while values are {column.shape[0]}.")
-            held.append(column)
             columns.push_back(column_of(column))
         copy_from_columns(aois, indexes, columns)
 
@@ -349,16 +357,21 @@ cdef class TeskDataSet:
         Returns:
             The name the variable was given, the same in every AOI.
         """
-        self._checked()
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        cdef int type_code = 0
+        cdef string name, description
+        if data_set.numData():
+            # Before the AOIs are taken: reading the type runs Python code.
+            type_code = variable_type.value
+            name = kelpa_data.storableText(variable_name.encode("utf-8"))
+            description = variable_description.encode("utf-8")
         cdef vector[kelpa_data.TeskData*] aois = self._aois()
         cdef Py_ssize_t total = stacked_size(aois)
         if not values.empty() and <Py_ssize_t>values.size() != total:
             raise IndexError(f"Size mismatch. Matrix size is {total} while values are {values.size()}.")
         if aois.empty():
             return ""
-        cdef int type_code = variable_type.value
-        cdef string name = unique_variable_name(aois, kelpa_data.storableText(variable_name.encode("utf-8")))
-        cdef string description = variable_description.encode("utf-8")
+        name = unique_variable_name(aois, name)
         cdef int index
         cdef Py_ssize_t offset = 0
         cdef kelpa_data.TeskData* aoi

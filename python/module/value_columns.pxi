@@ -5,6 +5,7 @@
 
 cimport cython
 from libc.string cimport memcpy
+from libcpp.string cimport string
 from libcpp.vector cimport vector
 
 cimport kelpa_data
@@ -26,7 +27,9 @@ cdef const float[:] float_column(object values):
     cdef vector[float] items
     cdef float[::1] converted
     if isinstance(values, np.ndarray) and values.ndim == 1 and values.dtype.kind in "biuf":
-        if values.dtype != np.float32:
+        # Floats are read through float pointers, so an unaligned float32
+        # array (a field of packed records) is copied too.
+        if values.dtype != np.float32 or not values.flags.aligned:
             # Through double, as the item-by-item path rounds.
             values = values.astype(np.float64).astype(np.float32)
         return values
@@ -53,8 +56,8 @@ cdef Py_ssize_t stacked_size(vector[kelpa_data.TeskData*]& aois) noexcept:
 
 @cython.boundscheck(False)
 @cython.wraparound(False)
-cdef void copy_to_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]& indexes,
-                          const vector[Column]& columns) noexcept nogil:
+cdef int copy_to_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]& indexes,
+                         const vector[Column]& columns) except -1 nogil:
     """Variable indexes[f * len(aois) + a] of AOI a into columns[f], stacked."""
     cdef size_t fields = columns.size(), count = aois.size(), f, a
     cdef Py_ssize_t point = 0, p, m
@@ -68,12 +71,13 @@ cdef void copy_to_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]&
             for f in range(fields):
                 (<float*>(columns[f].data + (point + p) * columns[f].stride))[0] = sources[f][p]
         point += m
+    return 0
 
 
 @cython.boundscheck(False)
 @cython.wraparound(False)
-cdef void copy_from_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]& indexes,
-                            const vector[Column]& columns) noexcept nogil:
+cdef int copy_from_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]& indexes,
+                           const vector[Column]& columns) except -1 nogil:
     """The reverse of copy_to_columns: stacked columns into the AOIs' variables."""
     cdef size_t fields = columns.size(), count = aois.size(), f, a
     cdef Py_ssize_t point = 0, p, m
@@ -86,15 +90,22 @@ cdef void copy_from_columns(vector[kelpa_data.TeskData*]& aois, const vector[int
         for p in range(m):
             for f in range(fields):
                 targets[f][p] = (<const float*>(columns[f].data + (point + p) * columns[f].stride))[0]
+        aois[a].clearSearchTrees()  # they may hold the old coordinates or validity
         point += m
+    return 0
 
 
-cdef vector[int] variable_indexes(vector[kelpa_data.TeskData*]& aois, object names) except *:
-    """For each name in order, its variable index in each AOI; names only, exact."""
+cdef vector[int] variable_indexes(vector[kelpa_data.TeskData*]& aois, list names) except *:
+    """For each (name, UTF-8 name, error of the encoding or None) in order, its
+    variable index in each AOI; names only, exact. Runs no Python code before
+    it raises, so the AOI pointers stay good."""
     cdef vector[int] indexes
+    cdef string encoded
     cdef int index
-    for name in names:
-        encoded = name.encode("utf-8")
+    for name, utf8, error in names:
+        if error is not None:
+            raise error
+        encoded = utf8
         for aoi in aois:
             index = aoi.findVariable(encoded)
             if index < 0:
@@ -103,23 +114,46 @@ cdef vector[int] variable_indexes(vector[kelpa_data.TeskData*]& aois, object nam
     return indexes
 
 
-cdef object stacked_values(vector[kelpa_data.TeskData*]& aois, object variables):
-    """A structured array with one float32 field per name of `variables` and one
-    record per point of the AOIs in order."""
+cdef tuple utf8_name(object name):
+    """(name, its UTF-8 bytes, None), or (name, None, the error) when it cannot
+    be encoded: raised when the name's turn comes."""
+    try:
+        return name, name.encode("utf-8"), None
+    except Exception as error:
+        return name, None, error
+
+
+cdef tuple value_fields(object variables):
+    """The Python half of stacked_values: the record dtype, the names with
+    their UTF-8 form, and the field offsets. Names are Python objects whose
+    methods may load the set anew, so all this is done before the caller
+    takes the AOI pointers."""
     len(variables)  # a one-pass iterable would give an array without values
-    result = np.zeros(stacked_size(aois), dtype=[(name, np.float32) for name in variables])
+    dtype = np.dtype([(name, np.float32) for name in variables])
+    names = []
+    offsets = []
+    for name in variables:
+        offsets.append(<Py_ssize_t>dtype.fields[name][1])
+        names.append(utf8_name(name))
+    return dtype, names, offsets
+
+
+cdef object stacked_values(vector[kelpa_data.TeskData*]& aois, tuple fields):
+    """A structured array of the value_fields(variables) `fields`: one float32
+    field per name and one record per point of the AOIs in order."""
+    dtype, names, offsets = fields
+    result = np.zeros(stacked_size(aois), dtype=dtype)
     if aois.empty():
         return result
-    cdef vector[int] indexes = variable_indexes(aois, variables)
+    cdef vector[int] indexes = variable_indexes(aois, names)
     cdef vector[Column] columns
-    fields = result.dtype.fields
     cdef Column column
     cdef signed char[::1] records
-    if len(result) and len(fields):
+    if len(result) and len(names):
         records = result.view(np.int8)
-        for name in variables:
-            column.data = <char*>&records[0] + <Py_ssize_t>fields[name][1]
-            column.stride = result.dtype.itemsize
+        column.stride = dtype.itemsize
+        for offset in offsets:
+            column.data = <char*>&records[0] + <Py_ssize_t>offset
             columns.push_back(column)
         copy_to_columns(aois, indexes, columns)
     return result
