@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "data/TeskData.h"
@@ -261,6 +264,64 @@ TEST(AoiLookups, AveragesOverARectangle) {
     EXPECT_NEAR(mean[0], (affine(14, 23) + affine(12, 26) + affine(14, 26)) / 3, 1e-9);
     EXPECT_FALSE(aoi->lookupVariableAverage(12.5f, 23.5f, 13.5f, 25.5f, {"f"}, mean));  // between points
     EXPECT_FALSE(aoi->lookupVariableAverage(10, 20, 18, 29, {"nope"}, mean));
+}
+
+// Grids without a cell: rows but no columns (the values arrays are then
+// null), a single row or column, a single point. No position query may read a
+// value; each one refuses. Returns what went wrong, one line per failure.
+std::string queriesOnGridsWithoutCells() {
+    const std::pair<int, int> shapes[] = {{0, 0}, {0, 5}, {5, 0}, {2, 0}, {0, 2}, {1, 5}, {5, 1}, {1, 1}, {2, 1}};
+    const std::pair<float, float> positions[] = {{0, 0}, {0.5f, 0.5f}, {1, 2}, {kNan, 0}, {kInf, -kInf}};
+    std::string problems;
+    for (auto [rows, columns] : shapes) {
+        auto check = [&, rows = rows, columns = columns](bool ok, const char* what) {
+            if (!ok)
+                problems += std::string(what) + " on " + std::to_string(rows) + " x " + std::to_string(columns) + "\n";
+        };
+        auto aoi = makeImageGridAoi(rows, columns);
+        for (const char* name : {"X", "Y", "Z", "x_c", "y_c"}) addField(*aoi, T::GlobalCoordinate, name, affine);
+        for (const char* name : {"U", "V", "W"}) addField(*aoi, T::GlobalDisplacement, name, affine);
+        for (const char* name : {"u", "v"}) addField(*aoi, T::PixelDisplacement, name, affine);
+        for (auto [x, y] : positions) {
+            float a, b, c;
+            std::vector<float> values;
+            check(!aoi->lookupXYZ(x, y, a, b, c, CsDataSystemType::World3D), "lookupXYZ");
+            check(!aoi->lookupXYZ(x, y, a, b, c, CsDataSystemType::Image2D), "2-D lookupXYZ");
+            check(!aoi->lookupUVW(x, y, a, b, c), "lookupUVW");
+            check(!aoi->lookupVar(x, y, 0, a), "lookupVar");
+            check(!aoi->lookupVar(x, y, "U", a), "lookupVar by name");
+            check(!aoi->lookupVariables(x, y, {"x", "U"}, values), "lookupVariables");
+            check(!aoi->extractPoint(values, Vector2{{x, y}}), "extractPoint");
+            check(!aoi->deformedToReference(Vector2{{x, y}}), "deformedToReference");
+            for (bool deformed : {false, true})
+                for (bool useTree : {false, true})
+                    check(aoi->extractGlobalPoint(Vector2{{x, y}}, deformed, useTree).first == -1,
+                          "extractGlobalPoint");
+            // A row or a column of points may hold a neighbourhood; an empty grid cannot.
+            Vector mean;
+            const bool round = aoi->lookupVariableAverage(x, y, 2.0f, {"U"}, mean);
+            const bool box = aoi->lookupVariableAverage(x - 1, y - 1, x + 1, y + 1, {"U"}, mean);
+            check(aoi->matrixSize() > 0 || (!round && !box), "lookupVariableAverage");
+        }
+        int count = 7;
+        check(std::unique_ptr<int[]>(aoi->triangulation(count, 1)) == nullptr && count == 0, "triangulation");
+        std::vector<int> indexes;
+        check(aoi->extractAllValidIndexes(indexes) && int(indexes.size()) == aoi->matrixSize(),
+              "extractAllValidIndexes");
+    }
+    return problems;
+}
+
+// In a child process, so that a read through a null array is a failed test
+// rather than a dead test run.
+TEST(AoiLookups, GridsWithoutCellsRefuseEveryPositionQuery) {
+    EXPECT_EXIT(
+        {
+            const std::string problems = queriesOnGridsWithoutCells();
+            std::fputs(problems.c_str(), stderr);
+            std::exit(problems.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The triangles of a triangulation as a flat list, or {} for null.
