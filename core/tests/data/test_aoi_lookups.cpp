@@ -70,6 +70,43 @@ TEST(AoiLookups, InterpolationIsExactForAffineAndBilinearFields) {
     }
 }
 
+// Against scipy on a grid of uneven spacing with a field that is neither affine
+// nor bilinear, so that a wrong cell, fraction or weight shows. Expected values
+// computed offline: scipy.interpolate.RegularGridInterpolator((ys, xs), G,
+// method="linear") for whole cells, and griddata(corners, values, p,
+// method="linear") over the three valid corners for a cell that lost its
+// corner 11.
+TEST(AoiLookups, MatchesScipyOnAnUnevenGrid) {
+    const float xs[] = {10, 11.5f, 14, 14.5f, 19}, ys[] = {20, 23, 24, 28};
+    const float G[4][5] = {{3, -1, 4, 1.5f, 9}, {2, 6, -5, 3.5f, 5}, {8, -9, 7, 9.25f, 3}, {2, -3, 8, 4, -6}};
+    TeskData aoi(5, 4, 0, "uneven");
+    float* x = aoi.allocateVariable(T::PixelCoordinate, "x", "");
+    float* y = aoi.allocateVariable(T::PixelCoordinate, "y", "");
+    float* sigma = aoi.allocateVariable(T::Correlation, "sigma", "");
+    float* g = aoi.allocateVariable(T::Unknown, "g", "");
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 5; ++c) x[r * 5 + c] = xs[c], y[r * 5 + c] = ys[r], g[r * 5 + c] = G[r][c];
+    struct Case {
+        float x, y;
+        double expected;
+    };
+    const Case whole[] = {{10.75f, 21.0f, 2.0},      {12.0f, 23.5f, -1.0},     {14.25f, 26.5f, 6.796875},
+                          {18.0f, 20.5f, 6.888888889}, {11.0f, 27.0f, -1.833333333}, {16.0f, 23.9f, 6.85}};
+    for (const Case& c : whole) {
+        float value = 0;
+        ASSERT_TRUE(aoi.lookupVar(c.x, c.y, "g", value)) << c.x << "," << c.y;
+        EXPECT_NEAR(value, c.expected, 1e-5) << c.x << "," << c.y;
+    }
+    sigma[7] = -1;  // corner 11 of the cell x 11.5..14, y 20..23
+    for (const Case& c : {Case{12.0f, 21.0f, 2.333333333}, Case{13.0f, 20.6f, 3.4}}) {
+        float value = 0;
+        ASSERT_TRUE(aoi.lookupVar(c.x, c.y, "g", value)) << c.x << "," << c.y;
+        EXPECT_NEAR(value, c.expected, 1e-5) << c.x << "," << c.y;
+    }
+    float value = 0;
+    EXPECT_FALSE(aoi.lookupVar(13.5f, 22.5f, "g", value));  // in the half without corner 11
+}
+
 TEST(AoiLookups, PositionsOutsideTheGridFailAndLeaveOutputs) {
     const auto aoi = sampleGrid();
     for (auto [x, y] : {std::pair{9.99f, 24.0f}, {13.0f, 19.99f}, {18.01f, 24.0f}, {13.0f, 29.01f}, {kNan, 24.0f}}) {
