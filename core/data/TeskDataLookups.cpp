@@ -46,10 +46,11 @@ struct CellWeights {
 template <class Real>
 std::optional<CellWeights> locate(const ImageGrid& g, Real x, Real y) {
     const int n = g.columns;
-    if (g.rows < 2) return std::nullopt;
+    // Both sizes first: a grid of rows but no columns has no values to read.
+    if (g.rows < 2 || n < 2) return std::nullopt;
     int r = 0;
     while (r <= g.rows - 2 && !(Real(g.y[r * n]) <= y && y <= Real(g.y[(r + 1) * n]))) ++r;
-    if (r > g.rows - 2 || n < 2) return std::nullopt;
+    if (r > g.rows - 2) return std::nullopt;
     int c = 0;
     while (c <= n - 2 && !(Real(g.x[c]) <= x && x <= Real(g.x[c + 1]))) ++c;
     if (c > n - 2) return std::nullopt;

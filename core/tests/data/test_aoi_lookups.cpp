@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "data/TeskData.h"
@@ -65,6 +68,43 @@ TEST(AoiLookups, InterpolationIsExactForAffineAndBilinearFields) {
         EXPECT_NEAR(all[1], y, 1e-5);
         EXPECT_NEAR(all[size_t(f)], affine(x, y), 1e-4);
     }
+}
+
+// Against scipy on a grid of uneven spacing with a field that is neither affine
+// nor bilinear, so that a wrong cell, fraction or weight shows. Expected values
+// computed offline: scipy.interpolate.RegularGridInterpolator((ys, xs), G,
+// method="linear") for whole cells, and griddata(corners, values, p,
+// method="linear") over the three valid corners for a cell that lost its
+// corner 11.
+TEST(AoiLookups, MatchesScipyOnAnUnevenGrid) {
+    const float xs[] = {10, 11.5f, 14, 14.5f, 19}, ys[] = {20, 23, 24, 28};
+    const float G[4][5] = {{3, -1, 4, 1.5f, 9}, {2, 6, -5, 3.5f, 5}, {8, -9, 7, 9.25f, 3}, {2, -3, 8, 4, -6}};
+    TeskData aoi(5, 4, 0, "uneven");
+    float* x = aoi.allocateVariable(T::PixelCoordinate, "x", "");
+    float* y = aoi.allocateVariable(T::PixelCoordinate, "y", "");
+    float* sigma = aoi.allocateVariable(T::Correlation, "sigma", "");
+    float* g = aoi.allocateVariable(T::Unknown, "g", "");
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 5; ++c) x[r * 5 + c] = xs[c], y[r * 5 + c] = ys[r], g[r * 5 + c] = G[r][c];
+    struct Case {
+        float x, y;
+        double expected;
+    };
+    const Case whole[] = {{10.75f, 21.0f, 2.0},      {12.0f, 23.5f, -1.0},     {14.25f, 26.5f, 6.796875},
+                          {18.0f, 20.5f, 6.888888889}, {11.0f, 27.0f, -1.833333333}, {16.0f, 23.9f, 6.85}};
+    for (const Case& c : whole) {
+        float value = 0;
+        ASSERT_TRUE(aoi.lookupVar(c.x, c.y, "g", value)) << c.x << "," << c.y;
+        EXPECT_NEAR(value, c.expected, 1e-5) << c.x << "," << c.y;
+    }
+    sigma[7] = -1;  // corner 11 of the cell x 11.5..14, y 20..23
+    for (const Case& c : {Case{12.0f, 21.0f, 2.333333333}, Case{13.0f, 20.6f, 3.4}}) {
+        float value = 0;
+        ASSERT_TRUE(aoi.lookupVar(c.x, c.y, "g", value)) << c.x << "," << c.y;
+        EXPECT_NEAR(value, c.expected, 1e-5) << c.x << "," << c.y;
+    }
+    float value = 0;
+    EXPECT_FALSE(aoi.lookupVar(13.5f, 22.5f, "g", value));  // in the half without corner 11
 }
 
 TEST(AoiLookups, PositionsOutsideTheGridFailAndLeaveOutputs) {
@@ -261,6 +301,64 @@ TEST(AoiLookups, AveragesOverARectangle) {
     EXPECT_NEAR(mean[0], (affine(14, 23) + affine(12, 26) + affine(14, 26)) / 3, 1e-9);
     EXPECT_FALSE(aoi->lookupVariableAverage(12.5f, 23.5f, 13.5f, 25.5f, {"f"}, mean));  // between points
     EXPECT_FALSE(aoi->lookupVariableAverage(10, 20, 18, 29, {"nope"}, mean));
+}
+
+// Grids without a cell: rows but no columns (the values arrays are then
+// null), a single row or column, a single point. No position query may read a
+// value; each one refuses. Returns what went wrong, one line per failure.
+std::string queriesOnGridsWithoutCells() {
+    const std::pair<int, int> shapes[] = {{0, 0}, {0, 5}, {5, 0}, {2, 0}, {0, 2}, {1, 5}, {5, 1}, {1, 1}, {2, 1}};
+    const std::pair<float, float> positions[] = {{0, 0}, {0.5f, 0.5f}, {1, 2}, {kNan, 0}, {kInf, -kInf}};
+    std::string problems;
+    for (auto [rows, columns] : shapes) {
+        auto check = [&, rows = rows, columns = columns](bool ok, const char* what) {
+            if (!ok)
+                problems += std::string(what) + " on " + std::to_string(rows) + " x " + std::to_string(columns) + "\n";
+        };
+        auto aoi = makeImageGridAoi(rows, columns);
+        for (const char* name : {"X", "Y", "Z", "x_c", "y_c"}) addField(*aoi, T::GlobalCoordinate, name, affine);
+        for (const char* name : {"U", "V", "W"}) addField(*aoi, T::GlobalDisplacement, name, affine);
+        for (const char* name : {"u", "v"}) addField(*aoi, T::PixelDisplacement, name, affine);
+        for (auto [x, y] : positions) {
+            float a, b, c;
+            std::vector<float> values;
+            check(!aoi->lookupXYZ(x, y, a, b, c, CsDataSystemType::World3D), "lookupXYZ");
+            check(!aoi->lookupXYZ(x, y, a, b, c, CsDataSystemType::Image2D), "2-D lookupXYZ");
+            check(!aoi->lookupUVW(x, y, a, b, c), "lookupUVW");
+            check(!aoi->lookupVar(x, y, 0, a), "lookupVar");
+            check(!aoi->lookupVar(x, y, "U", a), "lookupVar by name");
+            check(!aoi->lookupVariables(x, y, {"x", "U"}, values), "lookupVariables");
+            check(!aoi->extractPoint(values, Vector2{{x, y}}), "extractPoint");
+            check(!aoi->deformedToReference(Vector2{{x, y}}), "deformedToReference");
+            for (bool deformed : {false, true})
+                for (bool useTree : {false, true})
+                    check(aoi->extractGlobalPoint(Vector2{{x, y}}, deformed, useTree).first == -1,
+                          "extractGlobalPoint");
+            // A row or a column of points may hold a neighbourhood; an empty grid cannot.
+            Vector mean;
+            const bool round = aoi->lookupVariableAverage(x, y, 2.0f, {"U"}, mean);
+            const bool box = aoi->lookupVariableAverage(x - 1, y - 1, x + 1, y + 1, {"U"}, mean);
+            check(aoi->matrixSize() > 0 || (!round && !box), "lookupVariableAverage");
+        }
+        int count = 7;
+        check(std::unique_ptr<int[]>(aoi->triangulation(count, 1)) == nullptr && count == 0, "triangulation");
+        std::vector<int> indexes;
+        check(aoi->extractAllValidIndexes(indexes) && int(indexes.size()) == aoi->matrixSize(),
+              "extractAllValidIndexes");
+    }
+    return problems;
+}
+
+// In a child process, so that a read through a null array is a failed test
+// rather than a dead test run.
+TEST(AoiLookups, GridsWithoutCellsRefuseEveryPositionQuery) {
+    EXPECT_EXIT(
+        {
+            const std::string problems = queriesOnGridsWithoutCells();
+            std::fputs(problems.c_str(), stderr);
+            std::exit(problems.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The triangles of a triangulation as a flat list, or {} for null.

@@ -92,6 +92,37 @@ TEST(InterpolateInCell, ReproducesAffineFieldsOnAnIrregularCell) {
     }
 }
 
+// Corner values that no affine field fits tell which triangle interpolated.
+// Expected values computed offline with scipy: the first triangle of the order
+// (a, b, c), (a, b, d), (a, d, c), (b, d, c) with valid corners that
+// scipy.spatial.Delaunay(triangle).find_simplex(p) places p in, then
+// scipy.interpolate.griddata(triangle, values, p, method="linear").
+TEST(InterpolateInCell, MatchesScipyPerTriangle) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float px, py;
+        float allValid;     // NaN: no triangle holds the point
+        float withoutA;     // the same with corner a blanked
+    } cases[] = {
+        {1.0f, 1.0f, 0.727272727f, nan},     // (a, b, c); outside (b, d, c)
+        {4.0f, 3.0f, 5.2f, 4.428571429f},    // (a, b, d)
+        {3.0f, 2.0f, 4.0f, 2.071428571f},    // (a, b, d)
+        {4.5f, 4.0f, 6.1f, 5.714285714f},    // (a, b, d)
+        {2.0f, 3.5f, 0.25f, 0.25f},          // (a, d, c)
+    };
+    for (bool blankA : {false, true}) {
+        Cell cell({0, 4, 1, 5}, {0, 1, 3, 5});
+        const int f = cell.field({1, 4, -2, 7});
+        if (blankA) cell.sigma[0] = -1;
+        for (const auto& c : cases) {
+            const float expected = blankA ? c.withoutA : c.allValid;
+            std::vector<float> out;
+            ASSERT_EQ(cell.at(out, false, c.px, c.py), !std::isnan(expected)) << c.px << "," << c.py;
+            if (!std::isnan(expected)) EXPECT_NEAR(out[size_t(f)], expected, 1e-5) << c.px << "," << c.py;
+        }
+    }
+}
+
 TEST(InterpolateInCell, DeformedStateLocatesByDisplacedCorners) {
     // Reference unit square; every corner moves by (10, 20) plus a shear.
     Cell cell({0, 1, 0, 1}, {0, 0, 1, 1}, {10, 10, 10.5f, 10.5f}, {20, 20, 20, 20});

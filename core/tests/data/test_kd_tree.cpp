@@ -116,6 +116,62 @@ TEST(KDTree, NearestMatchesBruteForceOnRandomClouds) {
     }
 }
 
+// The query as first described, step by step: scan the descent leaf, then walk
+// a stack from the root, pushing both children (left, then right) when the
+// split plane lies within the best distance plus the float epsilon and only the
+// near child otherwise; a point replaces the candidate only when strictly
+// nearer. Slow, but an independent account of which point wins a tie.
+size_t describedWalk(const KDTree& tree, const std::vector<float>& query) {
+    const auto& order = tree.storage()->order();
+    const auto& points = tree.storage()->points();
+    float best = std::numeric_limits<float>::max();
+    size_t index = 0;
+    auto scan = [&](const KDTreeLeafNode& leaf) {
+        for (size_t i = leaf.begin; i < leaf.end; ++i) {
+            const float d = squaredDistance(points[order[i]], query);
+            if (best > d) best = d, index = order[i];
+        }
+    };
+    scan(descentLeaf(tree, query));
+    std::vector<const IKDTreeNode*> stack{tree.root()};
+    while (!stack.empty()) {
+        const IKDTreeNode* node = stack.back();
+        stack.pop_back();
+        auto* inner = dynamic_cast<const Inner*>(node);
+        if (!inner) {
+            scan(static_cast<const KDTreeLeafNode&>(*node));
+            continue;
+        }
+        const float d = query[inner->splitDim] - inner->splitValue;
+        if (best + 1.1920929e-7f > d * d) {
+            stack.push_back(inner->left.get());
+            stack.push_back(inner->right.get());
+        } else {
+            stack.push_back(inner->splitValue > query[inner->splitDim] ? inner->left.get() : inner->right.get());
+        }
+    }
+    return index;
+}
+
+// Small lattices hold many equally near points, at distances where the epsilon
+// is lost in rounding too; the tree's answer is the described walk's.
+TEST(KDTree, TiesFollowTheDescribedWalk) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int extent = 4 + int(rng() % 60);
+        const Points points = randomCloud(rng, 3 + rng() % 40, float(extent), true);
+        const KDTree tree = treeOf(points);
+        for (int k = 0; k < 100; ++k) {
+            const std::vector<float> query = {float(int(rng() % unsigned(extent + 10)) - 5),
+                                              float(int(rng() % unsigned(extent + 10)) - 5)};
+            size_t index = 0;
+            tree.findNearest(query, index);
+            ASSERT_EQ(index, describedWalk(tree, query)) << "trial " << trial << " query " << query[0] << ","
+                                                         << query[1];
+        }
+    }
+}
+
 TEST(KDTree, SmallTreesAndTies) {
     {  // One point: a lone leaf answers every query.
         const KDTree tree = treeOf({{3, 4}});
