@@ -33,7 +33,6 @@ Calibration3D& Calibration3D::operator=(const Calibration3D& other) {
     p.externalCameras = o.externalCameras;
     p.magnifications = o.magnifications;
     p.residualErrors = o.residualErrors;
-    p.coordinateTransformation = o.coordinateTransformation;
     p.fwd0 = o.fwd0;
     p.rev0 = o.rev0;
     p.fwd1 = o.fwd1;
@@ -110,7 +109,6 @@ void Calibration3D::setInverseMapping1(const SplineTransform& fwd, const SplineT
 
 void Calibration3D::clear() {
     d->fundamentalValid = false;
-    d->coordinateTransformation = RigidTransform();
     d->entry0 = CameraEntry();
     d->entry1 = CameraEntry();
     d->fwd0 = d->rev0 = d->fwd1 = d->rev1 = SplineTransform();

@@ -15,7 +15,6 @@ struct Calibration3D::Private {
     std::unordered_map<int, CameraEntry> externalCameras;  // every id but 0 and 1
     std::unordered_map<int, Vector3> magnifications;
     std::unordered_map<int, float> residualErrors;
-    RigidTransform coordinateTransformation;
     SplineTransform fwd0;  // camera 0, real to virtual image coordinates
     SplineTransform rev0;  // camera 0, virtual to real
     SplineTransform fwd1;
