@@ -21,23 +21,15 @@ Calibration3D::CameraEntry::CameraEntry(const Camera& camera, const RigidTransfo
 
 Calibration3D::Calibration3D() : d(std::make_unique<Private>()) {}
 
-Calibration3D::Calibration3D(const Calibration3D& other) : d(std::make_unique<Private>()) { *this = other; }
+Calibration3D::Calibration3D(const Calibration3D& other) : d(std::make_unique<Private>(*other.d)) {
+    d->fundamentalValid = false;
+}
 
 Calibration3D& Calibration3D::operator=(const Calibration3D& other) {
     if (this == &other) return *this;
-    // Everything but the cache, which the target computes afresh.
-    Private& p = *d;
-    const Private& o = *other.d;
-    p.entry0 = o.entry0;
-    p.entry1 = o.entry1;
-    p.externalCameras = o.externalCameras;
-    p.magnifications = o.magnifications;
-    p.residualErrors = o.residualErrors;
-    p.fwd0 = o.fwd0;
-    p.rev0 = o.rev0;
-    p.fwd1 = o.fwd1;
-    p.rev1 = o.rev1;
-    p.fundamentalValid = false;
+    // The cache is not taken over: the target computes it afresh.
+    *d = *other.d;
+    d->fundamentalValid = false;
     return *this;
 }
 
