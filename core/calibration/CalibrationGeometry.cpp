@@ -9,12 +9,14 @@
 
 #include "calibration/Calibration3D.h"
 #include "calibration/Calibration3DPrivate.h"
-#include "math/FixedMatrixProducts.h"
+#include "math/FixedVectorOps.h"
 #include "math/Homography.h"
 #include "math/Log.h"
 #include "math/MatrixInversion.h"
 
 namespace kelpa {
+
+using namespace vecops;
 
 namespace {
 
@@ -71,14 +73,21 @@ Matrix3x3 fitHomography(const SplineTransform& mapping) {
     return h;
 }
 
+// The real image point of a point in a camera's frame; false, `real`
+// untouched, when the projection or the mapping fails.
+bool projectToReal(Vector2& real, const Camera& camera, const Vector3& point, const SplineTransform& virtualToReal) {
+    const Vector2 q = camera.project(point);
+    return projected(q) && mapPoint(virtualToReal, real, q);
+}
+
 // Squared distance between the real image point of a projection and the
 // observed one; NaN when the projection or the mapping fails.
-double reprojectionError(const Vector2& projection, const SplineTransform& virtualToReal, const Vector2& observed) {
+double reprojectionError(const Camera& camera, const Vector3& point, const SplineTransform& virtualToReal,
+                         const Vector2& observed) {
     Vector2 real;
-    if (!projected(projection) || !mapPoint(virtualToReal, real, projection))
-        return std::numeric_limits<double>::quiet_NaN();
-    const double dx = real[0] - observed[0], dy = real[1] - observed[1];
-    return dx * dx + dy * dy;
+    if (!projectToReal(real, camera, point, virtualToReal)) return std::numeric_limits<double>::quiet_NaN();
+    const Vector2 e = real - observed;
+    return dot(e, e);
 }
 
 }  // namespace
@@ -123,8 +132,8 @@ bool Calibration3D::triangulate(Vector3& point, const Vector2& p0, const Vector2
         (x[0] == 0.0 && x[1] == 0.0 && x[2] == 0.0))
         return false;
     if (error0 && error1) {
-        *error0 = reprojectionError(stereo.camera0.project(x), d->rev0, p0);
-        *error1 = reprojectionError(stereo.camera1.project(stereo.transformation * x), d->rev1, p1);
+        *error0 = reprojectionError(stereo.camera0, x, d->rev0, p0);
+        *error1 = reprojectionError(stereo.camera1, stereo.transformation * x, d->rev1, p1);
     }
     point = d->entry0.inverse * x;
     return true;
@@ -134,23 +143,15 @@ bool Calibration3D::reproject(Vector2& p0, Vector2& p1, const Vector3& point) co
     const StereoRig stereo = rig();
     if (stereo.isNull()) return false;
     const Vector3 x = d->entry0.transformation * point;
-    const Vector2 virtual0 = stereo.camera0.project(x);
-    Vector2 real0;
-    if (!projected(virtual0) || !virtualToReal0(real0, virtual0)) return false;
-    p0 = real0;
-    const Vector2 virtual1 = stereo.camera1.project(stereo.transformation * x);
-    Vector2 real1;
-    if (!projected(virtual1) || !virtualToReal1(real1, virtual1)) return false;
-    p1 = real1;
-    return true;
+    return projectToReal(p0, stereo.camera0, x, d->rev0) &&
+           projectToReal(p1, stereo.camera1, stereo.transformation * x, d->rev1);
 }
 
 bool Calibration3D::computeConfidence(Vector3& confidence, const Vector2& p0, const Vector2& p1,
                                       const Matrix4x4& weights) {
     const Vector2 dx{kConfidenceStep, 0.0}, dy{0.0, kConfidenceStep};
-    const auto plus = [](const Vector2& a, const Vector2& b) { return Vector2{a[0] + b[0], a[1] + b[1]}; };
     const std::pair<Vector2, Vector2> inputs[5] = {
-        {p0, p1}, {plus(p0, dx), p1}, {plus(p0, dy), p1}, {p0, plus(p1, dx)}, {p0, plus(p1, dy)},
+        {p0, p1}, {p0 + dx, p1}, {p0 + dy, p1}, {p0, p1 + dx}, {p0, p1 + dy},
     };
     Vector3 x[5];
     for (int i = 0; i < 5; ++i)
