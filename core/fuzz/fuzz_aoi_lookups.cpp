@@ -10,9 +10,8 @@
 // variables point by point. Missing bytes read as 0, so a short input is a
 // regular grid of valid points (x = column, y = row).
 
-#include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -79,6 +78,11 @@ const Field kFields[] = {
     {"u", T::PixelDisplacement, 0},    {"v", T::PixelDisplacement, 0},    {"x_c", T::GlobalCoordinate, 1},
     {"y_c", T::GlobalCoordinate, 2},
 };
+constexpr size_t kFieldCount = std::size(kFields);
+
+float baseValue(const Field& field, int point, int columns) {
+    return float(field.base == 1 ? point % columns : field.base == 2 ? point / columns : 0);
+}
 
 void require(bool condition) {
     if (!condition) __builtin_trap();
@@ -105,13 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto& b : queryBytes) b = in.byte();
 
     auto aoi = std::make_unique<TeskData>(columns, rows, 0, "fuzz");
-    for (size_t k = 0; k < sizeof(kFields) / sizeof(kFields[0]); ++k) {
+    for (size_t k = 0; k < kFieldCount; ++k) {
         if (absent >> k & 1) continue;
         float* values = aoi->allocateVariable(kFields[k].type, kFields[k].name, "");
-        for (int p = 0; p < aoi->matrixSize(); ++p) {
-            const int base = kFields[k].base == 1 ? p % columns : kFields[k].base == 2 ? p / columns : 0;
-            values[p] = float(base) + in.value();
-        }
+        for (int p = 0; p < aoi->matrixSize(); ++p) values[p] = baseValue(kFields[k], p, columns) + in.value();
     }
 
     Input q(queryBytes.data(), queryBytes.size());
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         aoi->lookupXYZ(x, y, a, b, c, CsDataSystemType::Image2D);
         aoi->lookupUVW(x, y, a, b, c);
         aoi->lookupVar(x, y, int(int8_t(pick)) % 16, a);
-        aoi->lookupVar(x, y, kFields[pick % 13].name, a);
+        aoi->lookupVar(x, y, kFields[pick % kFieldCount].name, a);
         if (aoi->lookupVariables(x, y, {"U", "x", "nothing"}, values)) __builtin_trap();
         if (aoi->extractPoint(values, Vector2{{x, y}})) require(values.size() == size_t(aoi->numVariables()));
         aoi->deformedToReference(Vector2{{x, y}});
@@ -154,9 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         set.allValidIndexes(lists);
     }
     TeskData smaller(3, 3, 0, "smaller");
-    for (size_t k = 0; k < sizeof(kFields) / sizeof(kFields[0]); ++k) {
-        float* values = smaller.allocateVariable(kFields[k].type, kFields[k].name, "");
-        for (int p = 0; p < 9; ++p) values[p] = float(kFields[k].base == 1 ? p % 3 : kFields[k].base == 2 ? p / 3 : 0);
+    for (const Field& field : kFields) {
+        float* values = smaller.allocateVariable(field.type, field.name, "");
+        for (int p = 0; p < 9; ++p) values[p] = baseValue(field, p, 3);
     }
     *aoi = smaller;
     Input again(queryBytes.data(), queryBytes.size());
