@@ -23,7 +23,7 @@ namespace {
 constexpr int kHomographySamples = 33;        // per side of the sampling grid
 constexpr double kHomographyInset = 0.001;    // keeps the samples off the domain's edges
 constexpr double kConfidenceStep = 0.001;     // pixels
-constexpr double kConfidenceScale = 1000.0;   // 1 / kConfidenceStep
+constexpr double kConfidenceScale = 1.0 / kConfidenceStep;
 
 const Matrix3x3 kIdentity{1, 0, 0, 0, 1, 0, 0, 0, 1};
 

@@ -19,7 +19,7 @@ namespace {
 constexpr double kUndistortTolerance = 1e-9;
 // Pixel step of the ZOV refinement's Jacobian, and its reciprocal.
 constexpr double kPixelStep = 1e-5;
-constexpr double kInversePixelStep = 99999.99999999999;
+constexpr double kInversePixelStep = 1.0 / kPixelStep;
 // Squared distance of the point from the refined ray that counts as a hit.
 constexpr double kRefineGoal = 1e-8;
 
