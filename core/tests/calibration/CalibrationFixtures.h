@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "calibration/Calibration3D.h"
@@ -15,9 +14,6 @@
 #include "math/Spline2.h"
 
 namespace kelpa::test {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The mapping (x, y) -> a·(x, y, 1) over `domain`, fitted by cubic splines,
 // which hold an affine map exactly.

@@ -6,15 +6,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "calibration/Camera.h"
+#include "calibration/CameraFixtures.h"
 #include "support/LogCapture.h"
 
 namespace kelpa {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 
 bool blocks_are_zero(const CameraData& d) {
     for (double v : d.zovBlock1)
@@ -198,11 +198,7 @@ TEST(CameraModel, PhysicalParameters) {
 }
 
 CameraData pinhole_record() {
-    CameraData d;
-    d.cx = 320;
-    d.cy = 240;
-    d.fx = 800;
-    d.fy = 400;
+    CameraData d = test::pinhole(800, 400, 320, 240);
     d.skew = 1;
     return d;
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "calibration/Camera.h"
@@ -15,8 +14,7 @@
 namespace kelpa {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
+using test::kNaN;
 using test::pinhole;
 
 // Distance of `p` from the ray (origin, direction).
