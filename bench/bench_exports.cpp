@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -17,9 +16,7 @@
 using namespace kelpa;
 
 int main(int argc, char** argv) {
-    bool raw = false;
-    for (int i = 1; i < argc; ++i) raw = raw || std::strcmp(argv[i], "--raw") == 0;
-    if (!raw) {
+    if (!bench::hasFlag(argc, argv, "--raw")) {
         std::printf("text and MATLAB exports: compared with numpy and scipy by bench/bench_exports.py\n");
         return 0;
     }
