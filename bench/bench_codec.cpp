@@ -10,6 +10,7 @@
 #include <string>
 
 #include "data/TeskDataSet.h"
+#include "data_sets.h"
 #include "timing.h"
 
 using namespace kelpa;
@@ -31,14 +32,9 @@ int main(int argc, char** argv) {
     const int aois = 4, variables = 20;
 
     TeskDataSet set;
-    for (int a = 0; a < aois; ++a) {
-        auto* aoi = new TeskData(side, side, 0, "AOI " + std::to_string(a));
-        for (int v = 0; v < variables; ++v) {
-            float* values = aoi->allocateVariable(TeskDataVariableType::Strain, "v" + std::to_string(v), "");
-            for (int p = 0; p < aoi->matrixSize(); ++p) values[p] = float(p % 977) * 0.5f + float(v);
-        }
-        set.addData(aoi);
-    }
+    for (int a = 0; a < aois; ++a)
+        set.addData(bench::filledAoi(side, variables, TeskDataVariableType::Strain, "AOI " + std::to_string(a),
+                                     [](int p, int v) { return float(p % 977) * 0.5f + float(v); }));
 
     size_t size = 0;
     const std::unique_ptr<char[]> image(set.encode(size, false));

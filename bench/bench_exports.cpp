@@ -7,19 +7,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "data/TeskDataSet.h"
+#include "data_sets.h"
 #include "timing.h"
 
 using namespace kelpa;
 
 int main(int argc, char** argv) {
-    bool raw = false;
-    for (int i = 1; i < argc; ++i) raw = raw || std::strcmp(argv[i], "--raw") == 0;
-    if (!raw) {
+    if (!bench::hasFlag(argc, argv, "--raw")) {
         std::printf("text and MATLAB exports: compared with numpy and scipy by bench/bench_exports.py\n");
         return 0;
     }
@@ -28,12 +26,8 @@ int main(int argc, char** argv) {
 
     // Variable k holds (p mod 9973) * 0.001 * (k + 1) at point p, in single precision.
     TeskDataSet set;
-    auto* aoi = new TeskData(side, side, 0, "bench");
-    for (int k = 0; k < variables; ++k) {
-        float* values = aoi->allocateVariable(TeskDataVariableType::Unknown, "v" + std::to_string(k), "");
-        for (int p = 0; p < aoi->matrixSize(); ++p) values[p] = float(p % 9973) * 0.001f * float(k + 1);
-    }
-    set.addData(aoi);
+    set.addData(bench::filledAoi(side, variables, TeskDataVariableType::Unknown, "bench",
+                                 [](int p, int k) { return float(p % 9973) * 0.001f * float(k + 1); }));
 
     std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     pattern += "/bench_exports.XXXXXX";

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "math/SplineTransform.h"
@@ -46,9 +45,7 @@ kelpa::SplineTransform distortion() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool raw = false;
-    for (int i = 1; i < argc; ++i) raw = raw || std::strcmp(argv[i], "--raw") == 0;
-    if (!raw) {
+    if (!bench::hasFlag(argc, argv, "--raw")) {
         std::printf("spline fit and inversion: compared with scipy by bench/bench_spline_fit.py\n");
         return 0;
     }

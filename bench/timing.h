@@ -11,11 +11,13 @@
 
 namespace bench {
 
-inline bool isTiny(int argc, char** argv) {
+inline bool hasFlag(int argc, char** argv, const char* flag) {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--tiny") == 0) return true;
+        if (std::strcmp(argv[i], flag) == 0) return true;
     return false;
 }
+
+inline bool isTiny(int argc, char** argv) { return hasFlag(argc, argv, "--tiny"); }
 
 template <class F>
 double medianSeconds(F&& run, int repeats = 7) {

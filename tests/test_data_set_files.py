@@ -1,13 +1,12 @@
 """.out files, bytes and HDF5 storage of data sets."""
 import os
-import subprocess
-import sys
 
 import h5py
 import numpy as np
 import pytest
 
 import outfile
+from child import run_python
 from outfile import Aoi, Variable, grid, image
 from raruded.rorivo.rorivo import TeskDataSet
 
@@ -249,8 +248,7 @@ def test_failed_plain_save_keeps_the_old_file(tmp_path):
     assert len(IMAGE) > 64
     path = tmp_path / "a.out"
     path.write_bytes(b"old contents")
-    done = subprocess.run([sys.executable, "-c", SAVE_UNDER_A_FILE_SIZE_LIMIT, str(path)], input=IMAGE,
-                          capture_output=True, timeout=60)
+    done = run_python(SAVE_UNDER_A_FILE_SIZE_LIMIT, args=[str(path)], input=IMAGE, text=False)
     assert done.returncode == 0, done.stderr
     assert done.stdout.decode() == f"Unable to save file: {path}\n"
     assert path.read_bytes() == b"old contents" and os.listdir(tmp_path) == [path.name]

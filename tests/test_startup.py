@@ -7,9 +7,7 @@ import csv
 import enum
 import importlib
 import io
-import subprocess
 import sys
-import textwrap
 import typing
 import zipfile
 
@@ -18,17 +16,10 @@ import lxml.etree
 import numpy
 import pytest
 
+from child import run_python
 import raruded.rorivo.rorivo as rorivo
 
 MODULE = "raruded.rorivo.rorivo"
-
-
-def run_child(code, *interpreter_options):
-    """Runs `code` in a fresh interpreter; returns (returncode, stdout, stderr)."""
-    done = subprocess.run(
-        [sys.executable, *interpreter_options, "-c", textwrap.dedent(code)],
-        capture_output=True, text=True, timeout=120)
-    return done.returncode, done.stdout, done.stderr
 
 
 def test_import_twice_gives_the_same_module_and_runs_start_up_once():
@@ -51,7 +42,7 @@ def test_import_twice_gives_the_same_module_and_runs_start_up_once():
 
 
 def test_failed_import_reports_the_missing_module_and_can_be_retried():
-    code, out, err = run_child(f"""
+    done = run_python(f"""
         import sys
 
         class Block:
@@ -68,12 +59,12 @@ def test_failed_import_reports_the_missing_module_and_can_be_retried():
         import {MODULE} as rorivo
         print(rorivo.AngleType.Deg.value, rorivo.__warn_deprecated__)
     """)
-    assert code == 0, err
-    assert out.splitlines() == ["failed: h5py", "1 True"]
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["failed: h5py", "1 True"]
 
 
 def test_missing_numpy_fails_the_import_before_any_other_import():
-    code, out, err = run_child(f"""
+    done = run_python(f"""
         import sys
 
         class Block:
@@ -88,16 +79,16 @@ def test_missing_numpy_fails_the_import_before_any_other_import():
             print(type(error).__name__, str(error).startswith("numpy.core.multiarray failed to import"))
         print("h5py" in sys.modules, "lxml" in sys.modules)
     """)
-    assert code == 0, err
-    assert out.splitlines() == ["ImportError True", "False False"]
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["ImportError True", "False False"]
 
 
 def test_import_is_silent_and_warning_free():
     # -W error turns the interpreter-version check and any binary-size
     # warning into an import failure; logging at error level drops the
     # logger's own start-up record.
-    code, out, err = run_child(f"import {MODULE}", "-W", "error")
-    assert (code, out, err) == (0, "", "")
+    done = run_python(f"import {MODULE}", "-W", "error")
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
 
 
 def test_module_attributes_are_set_in_start_up_order():

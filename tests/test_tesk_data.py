@@ -1,12 +1,11 @@
 """TeskData: construction, views and copies, queries, values and extremes."""
 import gc
 import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
+from child import run_to_the_end
 from outfile import CORRELATION, GLOBAL_COORDINATE, STRAIN, Aoi, Variable, data_set, grid, image_grid, world_grid
 from raruded.rorivo import rorivo
 from raruded.rorivo.rorivo import TeskData, TeskDataSet, TeskDataVariableType
@@ -419,19 +418,14 @@ def test_lookups_on_a_grid_of_rows_without_columns_miss():
     # A file may give rows but no columns: the AOI then holds no values at all.
     # A child interpreter runs it, so a read through the missing values is a
     # failed test, not a crashed test run.
-    body = """
+    run_to_the_end("""
 from outfile import data_set, image_grid, world_grid
 ds = data_set([image_grid(5, 0), world_grid(0, 4)])
 for aoi in ds:
     assert aoi.lookup_variables(10.0, 20.0, ["T"]) is None
     assert aoi.at_global_xy(0.0, 0.0, ["T"], use_tree=True) is None
 assert ds.lookup_variables(10.0, 20.0, ["T"]) is None
-print("done")
-"""
-    environment = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(__file__),
-                                                               os.environ.get("PYTHONPATH", "")]))
-    done = subprocess.run([sys.executable, "-c", body], capture_output=True, text=True, timeout=120, env=environment)
-    assert (done.returncode, done.stdout.strip()) == (0, "done"), done.stderr
+""")
 
 
 def test_lookup_variables_takes_names_only():

@@ -2,15 +2,11 @@
 child interpreter, so reading freed memory shows as a failed test, not a
 crashed test run. The children run with Python's debug allocator hooks and
 glibc's malloc perturbation, which fill freed blocks with junk."""
-import os
-import pathlib
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
-TESTS = pathlib.Path(__file__).resolve().parent
+from child import run_to_the_end
 
 PRELUDE = """
 import gc
@@ -33,11 +29,7 @@ def stale(call):
 
 
 def run_child(body):
-    environment = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")]),
-                       PYTHONMALLOC="debug", MALLOC_PERTURB_="165")
-    done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(body) + "\nprint('done')"],
-                          capture_output=True, text=True, timeout=120, env=environment)
-    assert (done.returncode, done.stdout.strip()) == (0, "done"), done.stderr
+    run_to_the_end(PRELUDE + textwrap.dedent(body), environment={"PYTHONMALLOC": "debug", "MALLOC_PERTURB_": "165"})
 
 
 @pytest.mark.parametrize("get", ["ds.data(0)", "ds[0]", "list(ds)[0]", "next(iter(ds))"])
