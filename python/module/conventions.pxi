@@ -9,6 +9,16 @@ cdef int raise_uninitialised(object owner) except -1:
                      "has not been initialized properly.")
 
 
+# Each type reaches its library object in two steps: `_checked` first calls
+# the Python-level `__check_thisptr` (a subclass may override it), then
+# `_held`, which tests the pointer again before it is used and is called anew
+# after any Python code that could have replaced it.
+cdef void* held_pointer(object owner, void* pointer) except NULL:
+    if pointer == NULL:
+        raise_uninitialised(owner)
+    return pointer
+
+
 cdef uint32_t enum_code(object member, str library_enum) except? 0xFFFFFFFF:
     """The `value` of an enum member as the library's unsigned 32-bit code.
 

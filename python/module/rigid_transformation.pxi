@@ -18,19 +18,14 @@ cdef class RigidTransformation:
         del self.thisptr
 
     cdef kelpa_math.RigidTransform* _held(self) except NULL:
-        if self.thisptr == NULL:
-            raise_uninitialised(self)
-        return self.thisptr
+        return <kelpa_math.RigidTransform*>held_pointer(self, self.thisptr)
 
     cdef kelpa_math.RigidTransform* _checked(self) except NULL:
-        # The Python-level check may be overridden by a subclass; the pointer
-        # is tested again before it is used.
         self.__check_thisptr()
         return self._held()
 
     def __check_thisptr(self):
-        if self.thisptr == NULL:
-            raise_uninitialised(self)
+        self._held()
 
     def rotation(self) -> Rotation:
         """Returns the rotation for this rigid transformation."""

@@ -53,15 +53,12 @@ cdef class TeskData:
             del self.thisptr
 
     cdef kelpa_data.TeskData* _held(self) except NULL:
-        if self.thisptr == NULL:
-            raise_uninitialised(self)
+        held_pointer(self, self.thisptr)
         if self.source is not None and (<TeskDataSet>self.source).generation != self.generation:
             raise ValueError("This TeskData view is out of date: its TeskDataSet has been loaded again.")
         return self.thisptr
 
     cdef kelpa_data.TeskData* _checked(self) except NULL:
-        # The Python-level check may be overridden by a subclass; the pointer
-        # is tested again before it is used.
         self.__check_thisptr()
         return self._held()
 

@@ -39,19 +39,14 @@ cdef class TeskDataSet:
         del self.thisptr
 
     cdef kelpa_data.TeskDataSet* _held(self) except NULL:
-        if self.thisptr == NULL:
-            raise_uninitialised(self)
-        return self.thisptr
+        return <kelpa_data.TeskDataSet*>held_pointer(self, self.thisptr)
 
     cdef kelpa_data.TeskDataSet* _checked(self) except NULL:
-        # The Python-level check may be overridden by a subclass; the pointer
-        # is tested again before it is used.
         self.__check_thisptr()
         return self._held()
 
     def __check_thisptr(self):
-        if self.thisptr == NULL:
-            raise_uninitialised(self)
+        self._held()
 
     cdef vector[kelpa_data.TeskData*] _aois(self):
         cdef vector[kelpa_data.TeskData*] aois
