@@ -33,3 +33,17 @@ cdef uint32_t enum_code(object member, str library_enum) except? 0xFFFFFFFF:
     if code < 0 or code > 0xFFFFFFFF:
         raise OverflowError("value too large to convert to enum " + library_enum)
     return <uint32_t>code
+
+
+cdef int check_index(Py_ssize_t n, Py_ssize_t size) except -1:
+    """An AOI of a set or a point of an AOI."""
+    if n < 0 or n >= size:
+        raise IndexError(f"Index {n} outside valid range (0, {size - 1})")
+    return 0
+
+
+cdef int check_size(Py_ssize_t matrix_size, Py_ssize_t given) except -1:
+    """New values for every point."""
+    if given != matrix_size:
+        raise IndexError(f"Size mismatch. Matrix size is {matrix_size} while values are {given}.")
+    return 0
