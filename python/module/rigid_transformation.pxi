@@ -36,8 +36,7 @@ cdef class RigidTransformation:
 
     def translation(self) -> tuple[double, double, double]:
         """Returns a tuple of the translation for this rigid transformation."""
-        cdef kelpa_math.Vector3 t = self._checked().translation()
-        return (t.v[0], t.v[1], t.v[2])
+        return point_like(self._checked().translation(), False)
 
     def set_rotation(self, Rotation rotation not None) -> None:
         """Sets the rotation for this rigid transformation.

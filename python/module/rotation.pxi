@@ -43,8 +43,7 @@ cdef class Rotation:
             A tuple of the Cardan-Bryant angles.
         """
         cdef kelpa_math.Rotation* rotation = self._checked()
-        cdef kelpa_math.Vector3 angles = rotation.cardanBryant(angle_unit(angle_type))
-        return (angles.v[0], angles.v[1], angles.v[2])
+        return point_like(rotation.cardanBryant(angle_unit(angle_type)), False)
 
     def set_angles(self, double alpha=0, double beta=0, double gamma=0,
                    angle_type=AngleType.Deg) -> None:
