@@ -1,5 +1,6 @@
-# Rules shared by the extension types: the error for an unset library
-# pointer and the conversion of enum members to the library's enum codes.
+# Rules shared by the extension types: the test of the held library pointer,
+# the conversion of enum members to the library's enum codes, and the errors
+# for an index out of range and for values of the wrong length.
 
 from libc.stdint cimport uint32_t
 
