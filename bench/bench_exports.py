@@ -9,17 +9,12 @@ runs in the C++ program bench_exports (built by bench/run), started with
 
 import os
 import pathlib
-import subprocess
-import sys
 import tempfile
 
 import numpy as np
 import scipy.io
 
-from timing import is_tiny, median_seconds, print_row
-
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-PROGRAM = ROOT / "build" / "bench" / "bench" / "bench_exports"
+from timing import is_tiny, median_seconds, print_row, raw_output
 
 
 def variables(side, count):
@@ -32,10 +27,7 @@ MEMORY_DIRECTORY = "/dev/shm"
 
 
 def main():
-    if not PROGRAM.exists():
-        sys.exit(f"{PROGRAM} is missing: run bench/run, which builds it")
-    args = [str(PROGRAM), "--raw"] + (["--tiny"] if is_tiny() else [])
-    output = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    output = raw_output("bench_exports")
     repeats = 1 if is_tiny() else 3
     memory = MEMORY_DIRECTORY if os.path.isdir(MEMORY_DIRECTORY) else None
     with tempfile.TemporaryDirectory(dir=memory) as directory:

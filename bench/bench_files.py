@@ -4,17 +4,13 @@ writes a new entry of the file on both sides, as saving the steps of a series
 does."""
 
 import itertools
-import pathlib
-import sys
 import tempfile
 
 import h5py
 import numpy as np
 
 from timing import is_tiny, median_seconds, print_row
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from outfile import data_set, grid  # noqa: E402
+from outfile import data_set, grid
 
 NAMES = [f"v{k}" for k in range(10)]
 

@@ -4,23 +4,18 @@ bench_kdtree (built by bench/run), started with --raw on a temporary file of
 points and queries; the nearest distances of both must agree."""
 
 import pathlib
-import subprocess
 import sys
 import tempfile
 
 import numpy as np
 from scipy.spatial import cKDTree
 
-from timing import is_tiny, median_seconds, print_row
+from timing import is_tiny, median_seconds, print_row, raw_output
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-PROGRAM = ROOT / "build" / "bench" / "bench" / "bench_kdtree"
 EXTENT = 1000.0
 
 
 def main():
-    if not PROGRAM.exists():
-        sys.exit(f"{PROGRAM} is missing: run bench/run, which builds it")
     n = 2000 if is_tiny() else 1_000_000
     repeats = 1 if is_tiny() else 5
     rng = np.random.default_rng(20260)
@@ -31,8 +26,7 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         file = pathlib.Path(directory) / "points.f32"
         np.concatenate([points, queries]).tofile(file)
-        args = [str(PROGRAM), "--raw", str(file), str(n), str(n)] + (["--tiny"] if is_tiny() else [])
-        output = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+        output = raw_output("bench_kdtree", file, n, n)
         ours_squared = np.fromfile(str(file) + ".dist", dtype=np.float32)
     ours = {kind: float(seconds) for kind, _, seconds in (line.split() for line in output.splitlines())}
 

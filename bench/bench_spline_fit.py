@@ -2,18 +2,12 @@
 samples, and spline-transform inversion in points per second. Our side runs in
 the C++ program bench_spline_fit (built by bench/run), started with --raw."""
 
-import pathlib
-import subprocess
-import sys
-
 import numpy as np
 from scipy.interpolate import LSQBivariateSpline
 
-from timing import is_tiny, median_seconds, print_row
+from timing import is_tiny, median_seconds, print_row, raw_output
 
 EXTENT = 1000.0
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-PROGRAM = ROOT / "build" / "bench" / "bench" / "bench_spline_fit"
 
 
 def samples(patches):
@@ -32,10 +26,7 @@ def scipy_fit(patches):
 
 
 def main():
-    if not PROGRAM.exists():
-        sys.exit(f"{PROGRAM} is missing: run bench/run, which builds it")
-    args = [str(PROGRAM), "--raw"] + (["--tiny"] if is_tiny() else [])
-    output = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    output = raw_output("bench_spline_fit")
     repeats = 1 if is_tiny() else 5
     for line in output.splitlines():
         kind, size, seconds = line.split()

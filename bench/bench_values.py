@@ -1,15 +1,10 @@
 """TeskDataSet.get_values / set_values on a stack of AOIs against numpy copying
 the same structured array (the least any exchange of these values costs)."""
 
-import pathlib
-import sys
-
 import numpy as np
 
 from timing import is_tiny, median_seconds, print_row
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from outfile import data_set, grid  # noqa: E402
+from outfile import data_set, grid
 
 NAMES = [f"v{k}" for k in range(10)]
 

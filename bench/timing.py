@@ -1,13 +1,28 @@
-"""Timing helpers for the Python benchmarks: median of repeated runs and one
-result row ``name  ours  peer  ratio`` (seconds; ratio = ours / peer)."""
+"""Timing helpers for the Python benchmarks: median of repeated runs, the
+timings of a C++ benchmark program and one result row
+``name  ours  peer  ratio`` (seconds; ratio = ours / peer)."""
 
+import pathlib
 import statistics
+import subprocess
 import sys
 import time
+
+PROGRAMS = pathlib.Path(__file__).resolve().parent.parent / "build" / "bench" / "bench"
 
 
 def is_tiny():
     return "--tiny" in sys.argv
+
+
+def raw_output(program, *args):
+    """The output of C++ benchmark `program` (built by bench/run) started with
+    --raw, `args` and, at the tiny size, --tiny."""
+    path = PROGRAMS / program
+    if not path.exists():
+        sys.exit(f"{path} is missing: run bench/run, which builds it")
+    command = [str(path), "--raw", *map(str, args)] + (["--tiny"] if is_tiny() else [])
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
 def median_seconds(run, repeats=7):

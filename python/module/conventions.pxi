@@ -1,5 +1,6 @@
-# Rules shared by the extension types: the error for an unset library
-# pointer and the conversion of enum members to the library's enum codes.
+# Rules shared by the extension types: the test of the held library pointer,
+# the conversion of enum members to the library's enum codes, and the errors
+# for an index out of range and for values of the wrong length.
 
 from libc.stdint cimport uint32_t
 
@@ -7,6 +8,16 @@ from libc.stdint cimport uint32_t
 cdef int raise_uninitialised(object owner) except -1:
     raise ValueError(f"C++ object pointer for {owner.__class__.__name__} "
                      "has not been initialized properly.")
+
+
+# Each type reaches its library object in two steps: `_checked` first calls
+# the Python-level `__check_thisptr` (a subclass may override it), then
+# `_held`, which tests the pointer again before it is used and is called anew
+# after any Python code that could have replaced it.
+cdef void* held_pointer(object owner, void* pointer) except NULL:
+    if pointer == NULL:
+        raise_uninitialised(owner)
+    return pointer
 
 
 cdef uint32_t enum_code(object member, str library_enum) except? 0xFFFFFFFF:
@@ -23,3 +34,17 @@ cdef uint32_t enum_code(object member, str library_enum) except? 0xFFFFFFFF:
     if code < 0 or code > 0xFFFFFFFF:
         raise OverflowError("value too large to convert to enum " + library_enum)
     return <uint32_t>code
+
+
+cdef int check_index(Py_ssize_t n, Py_ssize_t size) except -1:
+    """An AOI of a set or a point of an AOI."""
+    if n < 0 or n >= size:
+        raise IndexError(f"Index {n} outside valid range (0, {size - 1})")
+    return 0
+
+
+cdef int check_size(Py_ssize_t matrix_size, Py_ssize_t given) except -1:
+    """New values for every point."""
+    if given != matrix_size:
+        raise IndexError(f"Size mismatch. Matrix size is {matrix_size} while values are {given}.")
+    return 0

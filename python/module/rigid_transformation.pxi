@@ -18,19 +18,14 @@ cdef class RigidTransformation:
         del self.thisptr
 
     cdef kelpa_math.RigidTransform* _held(self) except NULL:
-        if self.thisptr == NULL:
-            raise_uninitialised(self)
-        return self.thisptr
+        return <kelpa_math.RigidTransform*>held_pointer(self, self.thisptr)
 
     cdef kelpa_math.RigidTransform* _checked(self) except NULL:
-        # The Python-level check may be overridden by a subclass; the pointer
-        # is tested again before it is used.
         self.__check_thisptr()
         return self._held()
 
     def __check_thisptr(self):
-        if self.thisptr == NULL:
-            raise_uninitialised(self)
+        self._held()
 
     def rotation(self) -> Rotation:
         """Returns the rotation for this rigid transformation."""
@@ -41,8 +36,7 @@ cdef class RigidTransformation:
 
     def translation(self) -> tuple[double, double, double]:
         """Returns a tuple of the translation for this rigid transformation."""
-        cdef kelpa_math.Vector3 t = self._checked().translation()
-        return (t.v[0], t.v[1], t.v[2])
+        return point_like(self._checked().translation(), False)
 
     def set_rotation(self, Rotation rotation not None) -> None:
         """Sets the rotation for this rigid transformation.

@@ -24,19 +24,14 @@ cdef class Rotation:
         del self.thisptr
 
     cdef kelpa_math.Rotation* _held(self) except NULL:
-        if self.thisptr == NULL:
-            raise_uninitialised(self)
-        return self.thisptr
+        return <kelpa_math.Rotation*>held_pointer(self, self.thisptr)
 
     cdef kelpa_math.Rotation* _checked(self) except NULL:
-        # The Python-level check may be overridden by a subclass; the pointer
-        # is tested again before it is used.
         self.__check_thisptr()
         return self._held()
 
     def __check_thisptr(self):
-        if self.thisptr == NULL:
-            raise_uninitialised(self)
+        self._held()
 
     def angles(self, angle_type=AngleType.Deg) -> tuple[double, double, double]:
         """Get the angles of the rotation object.
@@ -48,8 +43,7 @@ cdef class Rotation:
             A tuple of the Cardan-Bryant angles.
         """
         cdef kelpa_math.Rotation* rotation = self._checked()
-        cdef kelpa_math.Vector3 angles = rotation.cardanBryant(angle_unit(angle_type))
-        return (angles.v[0], angles.v[1], angles.v[2])
+        return point_like(rotation.cardanBryant(angle_unit(angle_type)), False)
 
     def set_angles(self, double alpha=0, double beta=0, double gamma=0,
                    angle_type=AngleType.Deg) -> None:

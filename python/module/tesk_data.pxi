@@ -14,13 +14,6 @@ cimport kelpa_data
 cimport kelpa_math
 
 
-cdef int point_check(kelpa_data.TeskData* aoi, int n) except -1:
-    cdef int size = aoi.matrixSize()
-    if n < 0 or n >= size:
-        raise IndexError(f"Index {n} outside valid range (0, {size - 1})")
-    return 0
-
-
 cdef int variable_check(kelpa_data.TeskData* aoi, int index) except -1:
     if index < 0 or index >= aoi.numVariables():
         raise IndexError("Variable index out of range.")
@@ -53,15 +46,12 @@ cdef class TeskData:
             del self.thisptr
 
     cdef kelpa_data.TeskData* _held(self) except NULL:
-        if self.thisptr == NULL:
-            raise_uninitialised(self)
+        held_pointer(self, self.thisptr)
         if self.source is not None and (<TeskDataSet>self.source).generation != self.generation:
             raise ValueError("This TeskData view is out of date: its TeskDataSet has been loaded again.")
         return self.thisptr
 
     cdef kelpa_data.TeskData* _checked(self) except NULL:
-        # The Python-level check may be overridden by a subclass; the pointer
-        # is tested again before it is used.
         self.__check_thisptr()
         return self._held()
 
@@ -159,7 +149,7 @@ cdef class TeskData:
             The value of the variable at position n.
         """
         cdef kelpa_data.TeskData* aoi = self._checked()
-        point_check(aoi, n)
+        check_index(n, aoi.matrixSize())
         variable_check(aoi, variable_index)
         return aoi.data(variable_index)[n]
 
@@ -174,7 +164,7 @@ cdef class TeskData:
             A list of the values found.
         """
         cdef kelpa_data.TeskData* aoi = self._checked()
-        point_check(aoi, n)
+        check_index(n, aoi.matrixSize())
         result = []
         for index in variable_ids:
             variable_check(aoi, index)
@@ -192,7 +182,7 @@ cdef class TeskData:
         self._checked()
         cdef int index = self._variable(variable_index)
         cdef kelpa_data.TeskData* aoi = self._held()  # after any Python code the index ran
-        point_check(aoi, n)
+        check_index(n, aoi.matrixSize())
         variable_check(aoi, index)
         aoi.data(index)[n] = value
         aoi.clearSearchTrees()  # they may hold the old coordinates or validity
@@ -212,9 +202,7 @@ Args:
         self._checked()
         cdef int index = self._variable(variable_index)
         cdef kelpa_data.TeskData* aoi = self._held()  # after any Python code the index ran
-        if column.shape[0] != aoi.matrixSize():
-            raise IndexError(f"Size mismatch. Matrix size is {aoi.matrixSize()} "
-                             f"while values are {column.shape[0]}.")
+        check_size(aoi.matrixSize(), column.shape[0])
         variable_check(aoi, index)
         cdef vector[kelpa_data.TeskData*] aois
         cdef vector[int] indexes

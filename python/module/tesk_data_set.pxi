@@ -39,19 +39,14 @@ cdef class TeskDataSet:
         del self.thisptr
 
     cdef kelpa_data.TeskDataSet* _held(self) except NULL:
-        if self.thisptr == NULL:
-            raise_uninitialised(self)
-        return self.thisptr
+        return <kelpa_data.TeskDataSet*>held_pointer(self, self.thisptr)
 
     cdef kelpa_data.TeskDataSet* _checked(self) except NULL:
-        # The Python-level check may be overridden by a subclass; the pointer
-        # is tested again before it is used.
         self.__check_thisptr()
         return self._held()
 
     def __check_thisptr(self):
-        if self.thisptr == NULL:
-            raise_uninitialised(self)
+        self._held()
 
     cdef vector[kelpa_data.TeskData*] _aois(self):
         cdef vector[kelpa_data.TeskData*] aois
@@ -151,9 +146,7 @@ cdef class TeskDataSet:
             A TeskData object for the selected AOI in the dataset.
         """
         cdef kelpa_data.TeskDataSet* data_set = self._checked()
-        cdef Py_ssize_t count = data_set.numData()
-        if n < 0 or n >= count:
-            raise IndexError(f"Index {n} outside valid range (0, {count - 1})")
+        check_index(n, data_set.numData())
         cdef TeskData view = TeskData(None, yes_create_the_object_i_know_what_i_do=True)
         view.thisptr = data_set.data(n)
         view.source = self
@@ -271,8 +264,7 @@ cdef class TeskDataSet:
         cdef Py_ssize_t total = stacked_size(aois)
         cdef vector[Column] columns
         for column in held:
-            if column.shape[0] != total:
-                raise IndexError(f"Size mismatch. Matrix size is {total} while values are {column.shape[0]}.")
+            check_size(total, column.shape[0])
             columns.push_back(column_of(column))
         copy_from_columns(aois, indexes, columns)
 
@@ -367,8 +359,8 @@ cdef class TeskDataSet:
             description = variable_description.encode("utf-8")
         cdef vector[kelpa_data.TeskData*] aois = self._aois()
         cdef Py_ssize_t total = stacked_size(aois)
-        if not values.empty() and <Py_ssize_t>values.size() != total:
-            raise IndexError(f"Size mismatch. Matrix size is {total} while values are {values.size()}.")
+        if not values.empty():
+            check_size(total, values.size())
         if aois.empty():
             return ""
         name = unique_variable_name(aois, name)

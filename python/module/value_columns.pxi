@@ -30,8 +30,9 @@ cdef const float[:] float_column(object values):
         # Floats are read through float pointers, so an unaligned float32
         # array (a field of packed records) is copied too.
         if values.dtype != np.float32 or not values.flags.aligned:
-            # Through double, as the item-by-item path rounds.
-            values = values.astype(np.float64).astype(np.float32)
+            # Through double, as the item-by-item path rounds; a float64
+            # array (the usual case) is narrowed without a copy first.
+            values = values.astype(np.float64, copy=False).astype(np.float32)
         return values
     items = values
     converted = np.empty(items.size(), dtype=np.float32)
