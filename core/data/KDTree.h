@@ -22,11 +22,14 @@ template <class T>
 class KDPointStorage {
 public:
     KDPointStorage(const std::vector<std::vector<T>>& points, size_t dimension)
-        : dimension_(dimension), points_(points) {
-        if (points.empty() && dimension > 0)
+        : KDPointStorage(std::vector<std::vector<T>>(points), dimension) {}
+    // Takes the points over rather than copying them.
+    KDPointStorage(std::vector<std::vector<T>>&& points, size_t dimension)
+        : dimension_(dimension), points_(std::move(points)) {
+        if (points_.empty() && dimension > 0)
             throw std::domain_error("point storage must have at least one point");
         if (dimension == 0) throw std::domain_error("points dimension should be > 0");
-        for (const auto& p : points)
+        for (const auto& p : points_)
             if (p.size() != dimension)
                 throw std::domain_error("point storage has different dimesion than some points");
         order_.resize(points_.size());

@@ -52,53 +52,83 @@ void putInt32(unsigned char* out, int32_t value) {
     for (int i = 0; i < 4; ++i) out[i] = uint8_t(u >> (8 * i));
 }
 
-// Copies a rows x columns row-major float grid into out in column-major
-// order, a band of columns at a time so that the band's output columns stay in
-// the caches, and four rows at a time so that each store moves 16 bytes.
-// Floats are stored as the host holds them: the library runs on little-endian
-// machines only, as the data file codec does.
-void writeColumnMajor(const float* values, size_t rows, size_t columns, char* out) {
+// Copies a rows x columns block of a row-major float grid, whose rows lie
+// stride floats apart, into out in column-major order, a band of columns at a
+// time so that the band's output columns stay in the caches, and four rows at
+// a time so that each store moves 16 bytes. Floats are stored as the host
+// holds them: the library runs on little-endian machines only, as the data
+// file codec does.
+void writeColumnMajor(const float* values, size_t rows, size_t columns, size_t stride, char* out) {
     constexpr size_t kBand = 16;
     for (size_t c0 = 0; c0 < columns; c0 += kBand) {
         const size_t nc = std::min(kBand, columns - c0);
         size_t r = 0;
         for (; r + 4 <= rows; r += 4) {
-            const float* row = values + r * columns + c0;
+            const float* row = values + r * stride + c0;
             for (size_t c = 0; c < nc; ++c) {
-                const float quad[4] = {row[c], row[columns + c], row[2 * columns + c], row[3 * columns + c]};
+                const float quad[4] = {row[c], row[stride + c], row[2 * stride + c], row[3 * stride + c]};
                 std::memcpy(out + sizeof(float) * ((c0 + c) * rows + r), quad, sizeof quad);
             }
         }
         for (; r < rows; ++r)
             for (size_t c = 0; c < nc; ++c)
-                std::memcpy(out + sizeof(float) * ((c0 + c) * rows + r), values + r * columns + c0 + c, sizeof(float));
+                std::memcpy(out + sizeof(float) * ((c0 + c) * rows + r), values + r * stride + c0 + c, sizeof(float));
     }
 }
 
-bool writeMatrix(MemStream& stream, const std::string& name, const TeskData& aoi, int variable) {
-    const size_t rows = size_t(aoi.numRows()), columns = size_t(aoi.numColumns());
-    unsigned char header[kHeaderBytes];
+void writeHeader(unsigned char (&header)[kHeaderBytes], const std::string& name, const TeskData& aoi) {
     putInt32(header, kSingleFullMatrix);
     putInt32(header + 4, aoi.numRows());
     putInt32(header + 8, aoi.numColumns());
     putInt32(header + 12, 0);
     putInt32(header + 16, int32_t(name.size() + 1));
+}
+
+bool writeMatrix(MemStream& stream, const std::string& name, const TeskData& aoi, int variable) {
+    const size_t rows = size_t(aoi.numRows()), columns = size_t(aoi.numColumns());
+    unsigned char header[kHeaderBytes];
+    writeHeader(header, name, aoi);
     const size_t dataBytes = sizeof(float) * rows * columns;
     if (!stream.write(header, kHeaderBytes) || !stream.write(name.c_str(), name.size() + 1) ||
         !stream.hasRoom(dataBytes))
         return false;
-    if (dataBytes > 0) writeColumnMajor(aoi.data(size_t(variable)), rows, columns, stream.buffer() + stream.position());
+    if (dataBytes > 0)
+        writeColumnMajor(aoi.data(size_t(variable)), rows, columns, columns, stream.buffer() + stream.position());
     return stream.skip(dataBytes);
 }
 
-}  // namespace
+// The same into a file, in blocks that fit the writer's buffer: bands of
+// whole columns, or pieces of one column when a column alone does not fit.
+void writeMatrix(FileWriter& out, const std::string& name, const TeskData& aoi, int variable) {
+    const size_t rows = size_t(aoi.numRows()), columns = size_t(aoi.numColumns());
+    unsigned char header[kHeaderBytes];
+    writeHeader(header, name, aoi);
+    out.write(reinterpret_cast<const char*>(header), kHeaderBytes);
+    out.write(name.c_str(), name.size() + 1);
+    if (rows == 0 || columns == 0) return;
+    constexpr size_t kFloats = FileWriter::kBufferSize / sizeof(float);
+    const size_t rowStep = std::min(rows, kFloats);
+    const size_t columnStep = rowStep == rows ? std::min(columns, kFloats / rows) : 1;
+    const float* values = aoi.data(size_t(variable));
+    for (size_t c0 = 0; c0 < columns && !out.failed(); c0 += columnStep)
+        for (size_t r0 = 0; r0 < rows; r0 += rowStep) {
+            const size_t nr = std::min(rowStep, rows - r0), nc = std::min(columnStep, columns - c0);
+            char* at = out.reserve(sizeof(float) * nr * nc);
+            writeColumnMajor(values + r0 * columns + c0, nr, nc, columns, at);
+            out.commit(at + sizeof(float) * nr * nc);
+        }
+}
 
-std::optional<size_t> TeskDataSet::encodeMatV4(MemStream* stream, bool deformed, bool firstAoiOnly,
-                                               CsDataSystemType cs) const {
+// Calls write(name, aoi, variable) for each exported matrix in file order
+// and adds up the matrices' bytes; empty when a name is too long for the
+// format or write fails.
+template <class Write>
+std::optional<size_t> forEachMatrix(const TeskDataSet& set, bool deformed, bool firstAoiOnly, CsDataSystemType cs,
+                                    Write write) {
     std::unordered_set<std::string> used;
     size_t total = 0;
-    for (size_t a = 0; a < exportedAoiCount(*this, firstAoiOnly); ++a) {
-        const ExportedAoi aoi(*data(int(a)), deformed, cs);
+    for (size_t a = 0; a < exportedAoiCount(set, firstAoiOnly); ++a) {
+        const ExportedAoi aoi(*set.data(int(a)), deformed, cs);
         const size_t points = size_t(aoi->matrixSize());
         for (int v = 0; v < aoi->numVariables(); ++v) {
             const std::string name = uniqueName(matlabName(aoi->varName(v)), used);
@@ -106,25 +136,36 @@ std::optional<size_t> TeskDataSet::encodeMatV4(MemStream* stream, bool deformed,
                 LOG_ERROR << "Variable name too long for a MATLAB file: " << name.size() << " bytes";
                 return std::nullopt;
             }
-            if (stream && !writeMatrix(*stream, name, *aoi, v)) {
-                LOG_ERROR << "MATLAB image does not fit its buffer at matrix " << name;
-                return std::nullopt;
-            }
+            if (!write(name, *aoi, v)) return std::nullopt;
             total += kHeaderBytes + name.size() + 1 + sizeof(float) * points;
         }
     }
     return total;
 }
 
+}  // namespace
+
+std::optional<size_t> TeskDataSet::encodeMatV4(MemStream* stream, bool deformed, bool firstAoiOnly,
+                                               CsDataSystemType cs) const {
+    return forEachMatrix(*this, deformed, firstAoiOnly, cs, [&](const std::string& name, const TeskData& aoi, int v) {
+        if (!stream || writeMatrix(*stream, name, aoi, v)) return true;
+        LOG_ERROR << "MATLAB image does not fit its buffer at matrix " << name;
+        return false;
+    });
+}
+
+// Streams the matrices into the file: no image of the whole file is built.
 bool TeskDataSet::exportMatV4(const std::string& path, bool deformed, bool firstAoiOnly,
                               CsDataSystemType cs) const {
     return exportWithoutThrowing(path, [&] {
-        const std::optional<size_t> size = encodeMatV4(nullptr, deformed, firstAoiOnly, cs);
-        if (!size) return false;
-        MemStream stream = MemStream::owning(*size);
-        std::memset(stream.buffer(), 0, *size);  // nothing unwritten can leak into the file
-        if (encodeMatV4(&stream, deformed, firstAoiOnly, cs) != size || !stream.atEnd()) return false;
-        return writeFileReplacing(path, stream.buffer(), *size);
+        return writeFileReplacing(path, [&](FileWriter& out) {
+            const auto write = [&](const std::string& name, const TeskData& aoi, int v) {
+                writeMatrix(out, name, aoi, v);
+                return !out.failed();
+            };
+            // A failed write stops the walk; the flush reports it.
+            return forEachMatrix(*this, deformed, firstAoiOnly, cs, write).has_value() || out.failed();
+        });
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "data/TeskData.h"
 #include "data/TeskDataCellInterpolation.h"
@@ -44,7 +45,7 @@ std::unique_ptr<KDTree> buildTree(const SearchArrays& a, int rows, int columns, 
                 positions.push_back({a.X[g], a.Y[g]});
         }
     if (positions.empty()) return nullptr;
-    return std::make_unique<KDTree>(std::make_unique<KDPointStorage<float>>(positions, 2));
+    return std::make_unique<KDTree>(std::make_unique<KDPointStorage<float>>(std::move(positions), 2));
 }
 
 bool inCell(std::vector<float>& values, const SearchArrays& a, const TeskData& aoi, bool deformed,

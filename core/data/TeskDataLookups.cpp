@@ -66,19 +66,24 @@ std::optional<CellWeights> locate(const ImageGrid& g, Real x, Real y) {
     return cell;
 }
 
+// The cell of the AOI's grid that holds (x, y); empty without a grid.
+std::optional<CellWeights> cellAt(const TeskData& aoi, float x, float y, bool anyType = false) {
+    const auto grid = imageGrid(aoi, anyType);
+    if (!grid) return std::nullopt;
+    return locate(*grid, x, y);
+}
+
 }  // namespace
 
 bool TeskData::lookupXYZ(float x, float y, float& X, float& Y, float& Z, CsDataSystemType cs) const {
     const bool world = cs == CsDataSystemType::World3D;
-    const auto grid = imageGrid(*this, !world);
-    if (!grid) return false;
     const float *vx, *vy, *vz = nullptr;
     const bool found = world ? findVariable(TeskDataVariableType::GlobalCoordinate, "X", vx) &&
                                    findVariable(TeskDataVariableType::GlobalCoordinate, "Y", vy) &&
                                    findVariable(TeskDataVariableType::GlobalCoordinate, "Z", vz)
                              : findVariable("x_c", vx) && findVariable("y_c", vy);
     if (!found) return false;
-    const auto cell = locate(*grid, x, y);
+    const auto cell = cellAt(*this, x, y, !world);
     if (!cell) return false;
     X = cell->at(vx);
     Y = cell->at(vy);
@@ -87,13 +92,12 @@ bool TeskData::lookupXYZ(float x, float y, float& X, float& Y, float& Z, CsDataS
 }
 
 bool TeskData::lookupUVW(float x, float y, float& U, float& V, float& W) const {
-    const auto grid = imageGrid(*this);
     const float *vu, *vv, *vw;
-    if (!grid || !findVariable(TeskDataVariableType::GlobalDisplacement, "U", vu) ||
+    if (!findVariable(TeskDataVariableType::GlobalDisplacement, "U", vu) ||
         !findVariable(TeskDataVariableType::GlobalDisplacement, "V", vv) ||
         !findVariable(TeskDataVariableType::GlobalDisplacement, "W", vw))
         return false;
-    const auto cell = locate(*grid, x, y);
+    const auto cell = cellAt(*this, x, y);
     if (!cell) return false;
     U = cell->at(vu);
     V = cell->at(vv);
@@ -102,9 +106,8 @@ bool TeskData::lookupUVW(float x, float y, float& U, float& V, float& W) const {
 }
 
 bool TeskData::lookupVar(float x, float y, int n, float& value) const {
-    const auto grid = imageGrid(*this);
-    if (!grid || n < 0 || n >= numVariables()) return false;
-    const auto cell = locate(*grid, x, y);
+    if (n < 0 || n >= numVariables()) return false;
+    const auto cell = cellAt(*this, x, y);
     if (!cell) return false;
     value = cell->at(data(size_t(n)));
     return true;
@@ -117,9 +120,7 @@ bool TeskData::lookupVar(float x, float y, const std::string& name, float& value
 
 bool TeskData::lookupVariables(float x, float y, const std::vector<std::string>& names,
                                std::vector<float>& values) const {
-    const auto grid = imageGrid(*this);
-    if (!grid) return false;
-    const auto cell = locate(*grid, x, y);
+    const auto cell = cellAt(*this, x, y);
     if (!cell) return false;
     values.resize(names.size());
     for (size_t i = 0; i < names.size(); ++i) {

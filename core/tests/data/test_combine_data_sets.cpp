@@ -12,12 +12,7 @@ namespace {
 
 using T = TeskDataVariableType;
 using Sets = std::vector<std::unique_ptr<TeskDataSet>>;
-
-std::vector<std::string> names(const TeskData& aoi) {
-    std::vector<std::string> out;
-    for (const auto& v : aoi.variables()) out.push_back(v.name);
-    return out;
-}
+using test::variableNames;
 
 // Variables of the given names, typed by their role.
 std::vector<TeskDataVarInfo> infos(const std::vector<std::string>& list) {
@@ -100,7 +95,7 @@ TEST(CombineDataSets, PartlySharedVariablesReduceEveryAoi) {
     ASSERT_EQ(combined.numData(), 5u);
     for (int i = 0; i < 5; ++i) {
         const TeskData& aoi = *combined.data(i);
-        EXPECT_EQ(names(aoi), (std::vector<std::string>{"X", "Y", "U", "V", "sigma"}));
+        EXPECT_EQ(variableNames(aoi), (std::vector<std::string>{"X", "Y", "U", "V", "sigma"}));
         // The values travel with their variable: "V" was variable 4 of set a's
         // AOIs and 3 of set b's (makeAoi stores 100 k + point + 0.25).
         const int k = i < 3 ? 4 : 3;
@@ -116,8 +111,8 @@ TEST(CombineDataSets, NamesCompareCaseSensitively) {
     inputs.push_back(setOf(1, {"X", "Sigma"}, "b"));
     TeskDataSet combined;
     EXPECT_TRUE(TeskDataSet::combineDataSetsUsingOnlyCommonVariables(combined, inputs));
-    EXPECT_EQ(names(*combined.data(0)), std::vector<std::string>{"X"});
-    EXPECT_EQ(names(*combined.data(1)), std::vector<std::string>{"X"});
+    EXPECT_EQ(variableNames(*combined.data(0)), std::vector<std::string>{"X"});
+    EXPECT_EQ(variableNames(*combined.data(1)), std::vector<std::string>{"X"});
 }
 
 TEST(CombineDataSets, AnAoiWithoutVariablesEmptiesEveryCopy) {
@@ -140,7 +135,7 @@ TEST(CombineDataSets, ARepeatedNameGoesEntirelyWhenNotShared) {
     inputs.push_back(setOf(1, {"b"}, "y"));
     TeskDataSet combined;
     EXPECT_TRUE(TeskDataSet::combineDataSetsUsingOnlyCommonVariables(combined, inputs));
-    EXPECT_EQ(names(*combined.data(0)), std::vector<std::string>{"b"});
+    EXPECT_EQ(variableNames(*combined.data(0)), std::vector<std::string>{"b"});
 }
 
 TEST(CombineDataSets, TheTargetMayBeOneOfTheInputs) {
@@ -152,7 +147,7 @@ TEST(CombineDataSets, TheTargetMayBeOneOfTheInputs) {
     ASSERT_EQ(target.numData(), 3u);  // its own AOIs were read before it was replaced
     EXPECT_EQ(target.data(0)->title(), "a0");
     EXPECT_EQ(target.data(2)->title(), "b0");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(names(*target.data(i)), (std::vector<std::string>{"X", "sigma"}));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(variableNames(*target.data(i)), (std::vector<std::string>{"X", "sigma"}));
 }
 
 }  // namespace

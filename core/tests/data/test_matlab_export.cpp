@@ -83,9 +83,11 @@ TEST(MatlabExport, MatrixBytesAreColumnMajorAfterAHeaderAndTheName) {
 }
 
 TEST(MatlabExport, ColumnMajorForEveryShape) {
-    // Single rows and columns, row counts that are no multiple of 4 and column
-    // counts beyond one band of 16.
-    const std::vector<std::pair<int, int>> shapes = {{1, 1}, {1, 17}, {17, 1}, {3, 16}, {4, 33}, {7, 35}, {9, 2}};
+    // Single rows and columns, row counts that are no multiple of 4, column
+    // counts beyond one band of 16, and grids larger than the file writer's
+    // 1 MiB buffer: in bands of 13 columns, and columns that do not fit whole.
+    const std::vector<std::pair<int, int>> shapes = {{1, 1}, {1, 17}, {17, 1}, {3, 16}, {4, 33},
+                                                     {7, 35}, {9, 2}, {20000, 20}, {300000, 2}};
     TeskDataSet set;
     for (const auto& [rows, columns] : shapes) {
         auto* aoi = new TeskData(columns, rows, 0, "");
@@ -93,7 +95,13 @@ TEST(MatlabExport, ColumnMajorForEveryShape) {
         for (int p = 0; p < rows * columns; ++p) values[p] = float(p) + 0.5f;
         set.addData(aoi);
     }
-    const auto ms = matrices(exported(set));
+    const std::string bytes = exported(set);
+    // The image encoded in memory is the file's, byte for byte.
+    std::string image(bytes.size(), '\0');
+    MemStream stream = MemStream::writer(image.data(), image.size());
+    EXPECT_EQ(set.encodeMatV4(&stream, false, false, k3D), bytes.size());
+    EXPECT_TRUE(image == bytes);
+    const auto ms = matrices(bytes);
     ASSERT_EQ(ms.size(), shapes.size());
     for (size_t k = 0; k < shapes.size(); ++k) {
         const auto [rows, columns] = shapes[k];

@@ -6,17 +6,13 @@
 #include <vector>
 
 #include "data/TeskData.h"
+#include "support/DataSetFixtures.h"
 
 namespace kelpa {
 namespace {
 
 using T = TeskDataVariableType;
-
-std::vector<std::string> names(const TeskData& aoi) {
-    std::vector<std::string> out;
-    for (const auto& v : aoi.variables()) out.push_back(v.name);
-    return out;
-}
+using test::variableNames;
 
 // A 1 x count AOI with a correlation variable and one value variable.
 TeskData aoiWith(const std::vector<float>& correlation, const std::vector<float>& values) {
@@ -73,7 +69,7 @@ TEST(TeskData, AddedNamesAndDescriptionsAreMadeUniqueIndependently) {
     EXPECT_EQ(aoi.addVariable(T::Strain, "x", "e"), 2);
     EXPECT_EQ(aoi.addVariable(5, "", ""), 3);
     EXPECT_EQ(aoi.addVariable(5, "", ""), 4);
-    EXPECT_EQ(names(aoi), (std::vector<std::string>{"x", "x_1", "x_2", "", "_1"}));
+    EXPECT_EQ(variableNames(aoi), (std::vector<std::string>{"x", "x_1", "x_2", "", "_1"}));
     EXPECT_EQ(aoi.varDescription(1), "d (1)");
     EXPECT_EQ(aoi.varDescription(2), "e");
     EXPECT_EQ(aoi.varType(3), T::Correlation);
@@ -97,9 +93,9 @@ TEST(TeskData, DeleteVariablesUsesNumberingBeforeTheCall) {
     aoi.deleteVariables({-1, 9});
     EXPECT_EQ(aoi.numVariables(), 7);
     aoi.deleteVariables({5, 1, 3});
-    EXPECT_EQ(names(aoi), (std::vector<std::string>{"v0", "v2", "v4", "v6"}));
+    EXPECT_EQ(variableNames(aoi), (std::vector<std::string>{"v0", "v2", "v4", "v6"}));
     aoi.deleteVariables({1, 1});
-    EXPECT_EQ(names(aoi), (std::vector<std::string>{"v0", "v4", "v6"}));
+    EXPECT_EQ(variableNames(aoi), (std::vector<std::string>{"v0", "v4", "v6"}));
 }
 
 TEST(TeskData, FindVariableForms) {
@@ -215,7 +211,7 @@ TEST(TeskData, CopiesAreDeepAndCompleteAndSelfAssignmentIsHarmless) {
     TeskData copy(source);
     copy.data(1)[0] = 99;
     EXPECT_EQ(source.data(1)[0], 5.0f);
-    EXPECT_EQ(names(copy), names(source));
+    EXPECT_EQ(variableNames(copy), variableNames(source));
     EXPECT_EQ(copy.title(), "t");
 
     TeskData& alias = copy;
@@ -234,7 +230,7 @@ TEST(TeskData, CanonicalOrderWorld) {
     aoi.data(1)[0] = 3.0f;  // values move with their variable
     EXPECT_EQ(aoi.currentDataType(), CsDataSystemType::World3D);
     aoi.shuffle();
-    EXPECT_EQ(names(aoi), (std::vector<std::string>{"Z", "Y", "X", "W", "V", "U", "sigma", "SU"}));
+    EXPECT_EQ(variableNames(aoi), (std::vector<std::string>{"Z", "Y", "X", "W", "V", "U", "sigma", "SU"}));
     EXPECT_EQ(aoi.data(0)[0], 3.0f);
 }
 
@@ -252,13 +248,13 @@ TEST(TeskData, CanonicalOrderPlanar) {
     for (const char* n : {"X", "Y", "Z"}) aoi.addVariable(T::GlobalCoordinate, n, "");
     EXPECT_EQ(aoi.currentDataType(), CsDataSystemType::Image2D);
     aoi.shuffle();
-    EXPECT_EQ(names(aoi), (std::vector<std::string>{"x_c", "y_c", "u_c", "v_c", "exx", "other", "X", "Y", "Z",
+    EXPECT_EQ(variableNames(aoi), (std::vector<std::string>{"x_c", "y_c", "u_c", "v_c", "exx", "other", "X", "Y", "Z",
                                                     "exx", "sigma", "x", "y", "u", "v"}));
 
     TeskData single(1, 1, 0, "");
     single.addVariable(T::Correlation, "s", "");
     single.shuffle();
-    EXPECT_EQ(names(single), std::vector<std::string>{"s"});
+    EXPECT_EQ(variableNames(single), std::vector<std::string>{"s"});
     TeskData empty;
     empty.shuffle();
     EXPECT_EQ(empty.numVariables(), 0);

@@ -46,6 +46,13 @@ inline TeskDataSet decoded(const std::string& bytes) {
     return set;
 }
 
+// The names of an AOI's variables, in order.
+inline std::vector<std::string> variableNames(const TeskData& aoi) {
+    std::vector<std::string> out;
+    for (const auto& v : aoi.variables()) out.push_back(v.name);
+    return out;
+}
+
 // An AOI of rows x columns whose variable k holds the values 100 k + point.
 inline TeskData* makeAoi(int rows, int columns, const std::vector<TeskDataVarInfo>& variables,
                          const std::string& title) {
