@@ -17,6 +17,7 @@
 
 #include "calibration/Calibration3D.h"
 #include "calibration/Calibration3DPrivate.h"
+#include "math/JsonValues.h"
 #include "math/Log.h"
 #include "math/TextUtils.h"
 
@@ -47,27 +48,6 @@ std::optional<double> realFromJson(const json& value, bool integersAllowed) {
         if (text == kNegativeInfinity) return -std::numeric_limits<double>::infinity();
     }
     return std::nullopt;
-}
-
-// A JSON integer (never a float) in the 32-bit range.
-std::optional<int64_t> integerFromJson(const json& value) {
-    int64_t v = 0;
-    if (value.is_number_unsigned()) {
-        const uint64_t u = value.get<uint64_t>();
-        if (u > uint64_t(std::numeric_limits<int32_t>::max())) return std::nullopt;
-        v = int64_t(u);
-    } else if (value.is_number_integer()) {
-        v = value.get<int64_t>();
-    } else {
-        return std::nullopt;
-    }
-    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return std::nullopt;
-    return v;
-}
-
-const json* member(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
 }
 
 // Reads up to `count` coefficients from values[at...] into target; false on
@@ -112,18 +92,18 @@ json cameraToJson(const Calibration3D::CameraEntry& entry) {
 
 // Fills the pinhole distortion; the reason for a refusal, or null.
 const char* readPinholeDistortion(CameraData& c, const json& distortion) {
-    const json* r = member(distortion, "r");
-    const json* t = member(distortion, "t");
-    const json* p = member(distortion, "p");
-    const json* values = member(distortion, "values");
+    const json* r = jsonMember(distortion, "r");
+    const json* t = jsonMember(distortion, "t");
+    const json* p = jsonMember(distortion, "p");
+    const json* values = jsonMember(distortion, "values");
     if (!r || !t || !p || !values) return "its distortion lacks \"r\", \"t\", \"p\" or \"values\"";
-    const std::optional<int64_t> radialN = integerFromJson(*r);
-    const std::optional<int64_t> tangentialN = integerFromJson(*t);
-    const std::optional<int64_t> prismaticN = integerFromJson(*p);
+    const std::optional<int> radialN = jsonInteger(*r);
+    const std::optional<int> tangentialN = jsonInteger(*t);
+    const std::optional<int> prismaticN = jsonInteger(*p);
     if (!radialN || !tangentialN || !prismaticN) return "its distortion counts are not integers";
-    c.radialN = int32_t(*radialN);
-    c.tangentialN = int32_t(*tangentialN);
-    c.prismaticN = int32_t(*prismaticN);
+    c.radialN = *radialN;
+    c.tangentialN = *tangentialN;
+    c.prismaticN = *prismaticN;
     if (!isValidRadialCount(c.radialN) || !isValidPairCount(c.tangentialN) || !isValidPairCount(c.prismaticN))
         return "its distortion counts are out of range";
     if (!values->is_array()) return "its distortion values are not an array";
@@ -136,11 +116,11 @@ const char* readPinholeDistortion(CameraData& c, const json& distortion) {
 }
 
 const char* readZovDistortion(CameraData& c, const json& distortion) {
-    const json* systemType = member(distortion, "cs_type");
-    const json* values = member(distortion, "values");
+    const json* systemType = jsonMember(distortion, "cs_type");
+    const json* values = jsonMember(distortion, "values");
     if (!systemType || !values) return "its distortion lacks \"cs_type\" or \"values\"";
-    const std::optional<int64_t> type = integerFromJson(*systemType);
-    if (!type || *type < 0 || *type > int64_t(ZOVSystemType::Direction9Origin4thPoly))
+    const std::optional<int> type = jsonInteger(*systemType);
+    if (!type || *type < 0 || *type > int(ZOVSystemType::Direction9Origin4thPoly))
         return "its \"cs_type\" is not a system type";
     c.zovSystemType = ZOVSystemType(*type);
     if (!values->is_array()) return "its distortion values are not an array";
@@ -154,7 +134,7 @@ const char* readZovDistortion(CameraData& c, const json& distortion) {
 // Fills the entry from a camera object; the reason for a refusal, or null.
 const char* readCamera(Calibration3D::CameraEntry& entry, const json& value) {
     if (!value.is_object()) return "it is not an object";
-    const json* type = member(value, "type");
+    const json* type = jsonMember(value, "type");
     if (!type || !type->is_string()) return "its \"type\" is not a string";
     CameraData c;
     if (*type == "pinhole")
@@ -164,7 +144,7 @@ const char* readCamera(Calibration3D::CameraEntry& entry, const json& value) {
     else
         return "its \"type\" is neither \"pinhole\" nor \"ZOV\"";
 
-    const json* intrinsics = member(value, "intrinsics");
+    const json* intrinsics = jsonMember(value, "intrinsics");
     if (!intrinsics || !intrinsics->is_array() || intrinsics->size() != 5) return "it lacks five intrinsics";
     double* const targets[5] = {&c.cx, &c.cy, &c.fx, &c.fy, &c.skew};
     for (int i = 0; i < 5; ++i) {
@@ -173,14 +153,14 @@ const char* readCamera(Calibration3D::CameraEntry& entry, const json& value) {
         *targets[i] = *v;
     }
 
-    const json* distortion = member(value, "distortion");
+    const json* distortion = jsonMember(value, "distortion");
     if (!distortion || !distortion->is_object()) return "it lacks its distortion object";
     const char* refusal =
         c.type == CameraType::Pinhole ? readPinholeDistortion(c, *distortion) : readZovDistortion(c, *distortion);
     if (refusal) return refusal;
 
     RigidTransform transformation;
-    const json* orientation = member(value, "orientation");
+    const json* orientation = jsonMember(value, "orientation");
     if (orientation && !orientation->is_null()) {
         std::optional<RigidTransform> read = RigidTransform::fromJson(*orientation);
         if (!read) return "its orientation is not a rigid transform";
@@ -198,7 +178,7 @@ const char* readCamera(Calibration3D::CameraEntry& entry, const json& value) {
 // whose key is a decimal id; a section of another kind is skipped.
 template <typename Visit>
 void forEachMember(const json& root, const char* section, Visit visit) {
-    const json* object = member(root, section);
+    const json* object = jsonMember(root, section);
     if (!object) return;
     if (!object->is_object()) {
         LOG_WARNING << "Calibration \"" << section << "\" is a " << object->type_name() << ", not an object; skipped";
@@ -282,7 +262,7 @@ std::optional<Calibration3D> Calibration3D::fromJson(const json& j) {
         // the same camera replaces both halves.
         SplineTransform fwd, rev;
         const auto readHalf = [&value](const char* half, SplineTransform& mapping) {
-            const json* given = member(value, half);
+            const json* given = jsonMember(value, half);
             if (!given) return;
             if (auto read = SplineTransform::fromJson(*given)) mapping = std::move(*read);
         };

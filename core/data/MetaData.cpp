@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "data/Base64.h"
+#include "math/JsonValues.h"
 #include "math/Log.h"
 #include "math/TextUtils.h"
 
@@ -16,31 +17,14 @@ namespace {
 constexpr double kIntMin = double(std::numeric_limits<int>::min());
 constexpr double kIntMax = double(std::numeric_limits<int>::max());
 
-// A JSON integer (signed or unsigned, not floating point) that fits an int.
-std::optional<int> integerValue(const json& value) {
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<uint64_t>();
-        return v <= uint64_t(kIntMax) ? std::optional<int>(int(v)) : std::nullopt;
-    }
-    if (value.is_number_integer()) {
-        const auto v = value.get<int64_t>();
-        return v >= int64_t(kIntMin) && v <= int64_t(kIntMax) ? std::optional<int>(int(v)) : std::nullopt;
-    }
-    return std::nullopt;
-}
-
 // Any JSON number, a floating-point one truncated toward zero; empty when the
 // result does not fit an int.
 std::optional<int> truncatedValue(const json& value) {
-    if (!value.is_number_float()) return integerValue(value);
+    if (!value.is_number_float()) return jsonInteger(value);
     const double v = std::trunc(value.get<double>());
     return std::isfinite(v) && v >= kIntMin && v <= kIntMax ? std::optional<int>(int(v)) : std::nullopt;
 }
 
-const json* member(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 json aoiToJson(const AoiMetaData& aoi) {
     json value;
@@ -54,14 +38,14 @@ json aoiToJson(const AoiMetaData& aoi) {
 }
 
 void readAoi(const json& value, int index, std::unordered_map<int, AoiMetaData>& aois) {
-    const json* step = member(value, "step_size");
-    const json* subset = member(value, "subset_size");
-    std::optional<int> stepSize = step ? integerValue(*step) : std::nullopt;
-    std::optional<int> subsetSize = subset ? integerValue(*subset) : std::nullopt;
+    const json* step = jsonMember(value, "step_size");
+    const json* subset = jsonMember(value, "subset_size");
+    std::optional<int> stepSize = step ? jsonInteger(*step) : std::nullopt;
+    std::optional<int> subsetSize = subset ? jsonInteger(*subset) : std::nullopt;
     if (stepSize) aois[index].stepSize = stepSize;
     if (subsetSize) aois[index].subsetSize = subsetSize;
 
-    const json* vars = member(value, "vars");
+    const json* vars = jsonMember(value, "vars");
     if (!vars || !vars->is_object()) return;
     for (const auto& [name, var] : vars->items()) {
         AdditionalVarInfo info = AdditionalVarInfo::fromJson(var);
@@ -81,9 +65,9 @@ json AdditionalVarInfo::toJson() const {
 AdditionalVarInfo AdditionalVarInfo::fromJson(const json& value) {
     AdditionalVarInfo info;
     if (!value.is_object()) return info;
-    const json* type = member(value, "strain_tensor_type");
+    const json* type = jsonMember(value, "strain_tensor_type");
     if (type && type->is_string()) info.tensorType = stringToTensorType(type->get<std::string>());
-    const json* size = member(value, "strain_filter_size");
+    const json* size = jsonMember(value, "strain_filter_size");
     if (size) info.filterSize = truncatedValue(*size);
     return info;
 }
@@ -110,19 +94,19 @@ void MetaData::fromJson(const std::string& text) {
     const json root = json::parse(text, nullptr, false, false);
     if (root.is_discarded() || !root.is_object()) return;
 
-    const json* user = member(root, "user_data");
+    const json* user = jsonMember(root, "user_data");
     if (user && user->is_string()) userMetaData = base64Decode(user->get<std::string>());
 
-    const json* aois = member(root, "aois");
+    const json* aois = jsonMember(root, "aois");
     if (aois && aois->is_object())
         for (const auto& [key, value] : aois->items()) {
             const std::optional<int> index = stoi_maybe(key);
             if (index && value.is_object()) readAoi(value, *index, aoiMetaData);
         }
 
-    if (const json* value = member(root, "calibration")) calibration = Calibration3D::fromJson(*value);
+    if (const json* value = jsonMember(root, "calibration")) calibration = Calibration3D::fromJson(*value);
 
-    const json* transforms = member(root, "transformations");
+    const json* transforms = jsonMember(root, "transformations");
     if (transforms && transforms->is_array())
         for (const auto& value : *transforms)
             if (auto transform = RigidTransform::fromJson(value)) transformations.push_back(std::move(*transform));
