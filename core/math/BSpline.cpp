@@ -129,9 +129,8 @@ bool BSpline2::isNull() const { return !hasUsableShape() || !domain_.isSet(); }
 int BSpline2::coefficientRows() const { return hasUsableShape() ? nx_ + degree_ : 0; }
 int BSpline2::coefficientColumns() const { return hasUsableShape() ? ny_ + degree_ : 0; }
 
-// Shared by patchInfo and kernel: the patch of p, with the right and bottom
-// edges belonging to the last patch at local coordinate 1.
-bool BSpline2::locate(int& ix, int& iy, double& tx, double& ty, const Vector2& p) const {
+// The right and bottom edges belong to the last patch at local coordinate 1.
+bool BSpline2::patchInfo(int& ix, int& iy, double& tx, double& ty, const Vector2& p) const {
     if (isNull() || !domain_.contains(p)) return false;
     if (patchWidth_ == 0.0 || patchHeight_ == 0.0) return false;
     const double u = (p[0] - domain_.tlx) / patchWidth_;
@@ -153,10 +152,6 @@ bool BSpline2::locate(int& ix, int& iy, double& tx, double& ty, const Vector2& p
     return true;
 }
 
-bool BSpline2::patchInfo(int& ix, int& iy, double& tx, double& ty, const Vector2& p) const {
-    return locate(ix, iy, tx, ty, p);
-}
-
 bool BSpline2::patchCenter(Vector2& c, int ix, int iy) const {
     if (ix < 0 || iy < 0 || ix >= nx_ || iy >= ny_) return false;
     c = Vector2{(ix + 0.5) * patchWidth_ + domain_.tlx, (iy + 0.5) * patchHeight_ + domain_.tly};
@@ -166,7 +161,7 @@ bool BSpline2::patchCenter(Vector2& c, int ix, int iy) const {
 bool BSpline2::kernel(double* weights, int& ix, int& iy, int* indexes, const Vector2& p, Operation op) const {
     int px = 0, py = 0;
     double tx = 0.0, ty = 0.0;
-    if (!locate(px, py, tx, ty, p)) return false;
+    if (!patchInfo(px, py, tx, ty, p)) return false;
     const int d = degree_;
     double bx[kMaxSplineDegree + 1];
     double by[kMaxSplineDegree + 1];

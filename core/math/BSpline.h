@@ -68,7 +68,6 @@ protected:
 
 private:
     bool hasUsableShape() const;
-    bool locate(int& ix, int& iy, double& tx, double& ty, const Vector2& p) const;
 
     int32_t degree_ = -1;
     int32_t nx_ = -1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace kelpa {
 
 // Fixed-size row-major matrix of doubles: a plain array, element (i, j) at
@@ -47,6 +49,21 @@ struct FixedVector {
 using Vector2 = FixedVector<2>;
 using Vector3 = FixedVector<3>;
 using Vector4 = FixedVector<4>;
+
+// True when no element is NaN or infinite.
+template <int R, int C>
+bool isFinite(const FixedMatrix<R, C>& a) {
+    for (double value : a.m)
+        if (!std::isfinite(value)) return false;
+    return true;
+}
+
+template <int N>
+bool isFinite(const FixedVector<N>& a) {
+    for (double value : a.v)
+        if (!std::isfinite(value)) return false;
+    return true;
+}
 
 // Rotation quaternion, scalar part first.
 struct Quaternion {

@@ -39,9 +39,7 @@ Vector2 normalised(const Vector2& p, const PointSpread& s) {
 
 bool allFinite(const std::vector<std::pair<Vector2, Vector2>>& pairs) {
     for (const auto& pair : pairs)
-        if (!std::isfinite(pair.first[0]) || !std::isfinite(pair.first[1]) ||
-            !std::isfinite(pair.second[0]) || !std::isfinite(pair.second[1]))
-            return false;
+        if (!isFinite(pair.first) || !isFinite(pair.second)) return false;
     return true;
 }
 

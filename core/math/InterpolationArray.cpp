@@ -1,5 +1,6 @@
 #include "InterpolationArray.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>

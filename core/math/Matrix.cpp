@@ -9,8 +9,7 @@ namespace kelpa {
 namespace {
 
 // Result of an element-wise rule over the size of a, written in full so it is
-// sized without clearing. b may be larger than a, so its rows are reached
-// through its own row table.
+// sized without clearing.
 template <class Rule>
 Matrix elementwise(const Matrix& a, Rule rule) {
     Matrix r;
@@ -22,6 +21,8 @@ Matrix elementwise(const Matrix& a, Rule rule) {
     return r;
 }
 
+// target = rule(a, b) element by element over the size of a. b may be larger
+// than a, so its rows are reached through its own row table.
 template <class Rule>
 void combineRows(Matrix& target, const Matrix& a, const Matrix& b, Rule rule) {
     for (int i = 0; i < a.rows(); ++i) {

@@ -32,7 +32,7 @@ bool Rect::intersection(Vector2& out, Vector2 p, Vector2 q) const {
     if (pInside == contains(q)) return false;
     const Vector2 a = pInside ? p : q;
     const Vector2 b = pInside ? q : p;
-    if (!std::isfinite(b[0]) || !std::isfinite(b[1])) return false;
+    if (!isFinite(b)) return false;
     const Vector2 d{b[0] - a[0], b[1] - a[1]};
     // A segment running along a border never properly leaves the rectangle.
     if (d[0] == 0.0 && (a[0] == tlx || a[0] == brx)) return false;

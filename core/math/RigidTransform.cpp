@@ -112,8 +112,7 @@ std::optional<RigidTransform> RigidTransform::fromJson(const nlohmann::json& j) 
     }
     const Rotation rotation(values[0], values[1], values[2], Rotation::Deg);
     // Degrees beyond about 5e307 overflow on the way to radians.
-    const Vector3 radians = rotation.cardanBryant(Rotation::Rad);
-    if (!std::isfinite(radians[0]) || !std::isfinite(radians[1]) || !std::isfinite(radians[2])) {
+    if (!isFinite(rotation.cardanBryant(Rotation::Rad))) {
         LOG_WARNING << "The angles of a rigid transform are too large to be a rotation";
         return std::nullopt;
     }

@@ -32,12 +32,6 @@ double wrapAngle(double difference, Rotation::AngleType type) {
     return wrapped == -0.5 * fullTurn ? 0.5 * fullTurn : wrapped;
 }
 
-bool isFinite(const Matrix3x3& m) {
-    for (double value : m.m)
-        if (!std::isfinite(value)) return false;
-    return true;
-}
-
 double determinant(const Matrix3x3& m) {
     return det3x3(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]);
 }

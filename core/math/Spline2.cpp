@@ -103,13 +103,11 @@ private:
     std::vector<double> scale_;
 };
 
-bool is_finite(const Vector3& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
-
 Array1<Vector3> finite_samples(const Array1<Vector3>& points) {
     Array1<Vector3> kept;
     kept.reserve(points.size());
     for (const Vector3& p : points)
-        if (is_finite(p)) kept.push_back(p);
+        if (isFinite(p)) kept.push_back(p);
     return kept;
 }
 

@@ -13,19 +13,8 @@ constexpr double kStopStepLength = 0.001;
 constexpr int kMaxNewtonSteps = 10;
 constexpr int kDefaultJsonDegree = 3;
 
-// A JSON number holding a whole value within [low, high]; floating-point
-// counts are truncated toward zero first.
-std::optional<int> read_integer(const nlohmann::json& j, const char* key, int low, int high, bool truncate) {
-    const auto it = j.find(key);
-    if (it == j.end() || !it->is_number()) return std::nullopt;
-    double value = it->get<double>();
-    if (!std::isfinite(value)) return std::nullopt;
-    if (truncate) value = std::trunc(value);
-    if (value != std::trunc(value) || value < low || value > high) return std::nullopt;
-    return int(value);
-}
-
-std::optional<double> read_coordinate(const nlohmann::json& j, const char* key) {
+// A finite JSON number.
+std::optional<double> read_number(const nlohmann::json& j, const char* key) {
     const auto it = j.find(key);
     if (it == j.end() || !it->is_number()) return std::nullopt;
     const double value = it->get<double>();
@@ -33,15 +22,21 @@ std::optional<double> read_coordinate(const nlohmann::json& j, const char* key) 
     return value;
 }
 
-// Fills the spline's coefficients from a JSON array of exactly its size.
-bool read_coefficients(Spline2& spline, const nlohmann::json& j, const char* key) {
-    const auto it = j.find(key);
-    if (it == j.end() || !it->is_array()) return false;
-    Array2<double>& c = spline.coefficients();
-    const int64_t count = int64_t(c.rows()) * c.columns();
-    if (count == 0 || int64_t(it->size()) != count) return false;
-    double* out = c.data();
-    for (const auto& element : *it) {
+// A JSON number holding a whole value within [low, high]; floating-point
+// counts are truncated toward zero first.
+std::optional<int> read_integer(const nlohmann::json& j, const char* key, int low, int high, bool truncate) {
+    std::optional<double> value = read_number(j, key);
+    if (!value) return std::nullopt;
+    if (truncate) *value = std::trunc(*value);
+    if (*value != std::trunc(*value) || *value < low || *value > high) return std::nullopt;
+    return int(*value);
+}
+
+// Fills the spline's coefficients from a JSON array already checked to hold
+// exactly as many elements.
+bool read_coefficients(Spline2& spline, const nlohmann::json& array) {
+    double* out = spline.coefficients().data();
+    for (const auto& element : array) {
         if (!element.is_number()) return false;
         const double value = element.get<double>();
         if (!std::isfinite(value)) return false;
@@ -207,8 +202,8 @@ std::optional<SplineTransform> SplineTransform::fromJson(const nlohmann::json& j
     // arrays must hold exactly the coefficients of those counts.
     std::optional<int> nx = read_integer(j, "nx", INT32_MIN, INT32_MAX, true);
     std::optional<int> ny = read_integer(j, "ny", INT32_MIN, INT32_MAX, true);
-    const std::optional<double> tlx = read_coordinate(j, "tlx"), tly = read_coordinate(j, "tly");
-    const std::optional<double> brx = read_coordinate(j, "brx"), bry = read_coordinate(j, "bry");
+    const std::optional<double> tlx = read_number(j, "tlx"), tly = read_number(j, "tly");
+    const std::optional<double> brx = read_number(j, "brx"), bry = read_number(j, "bry");
     if (!nx || !ny || !tlx || !tly || !brx || !bry) {
         LOG_ERROR << "Spline transform JSON lacks a valid count or bound.";
         return std::nullopt;
@@ -236,7 +231,7 @@ std::optional<SplineTransform> SplineTransform::fromJson(const nlohmann::json& j
         return std::nullopt;
     }
     SplineTransform transform(degree, basis.definitionDomain(), basis.nx(), basis.ny());
-    if (!read_coefficients(transform.splineX_, j, "u_coeff") || !read_coefficients(transform.splineY_, j, "v_coeff")) {
+    if (!read_coefficients(transform.splineX_, *u) || !read_coefficients(transform.splineY_, *v)) {
         LOG_ERROR << "Spline transform JSON coefficients are not all finite numbers.";
         return std::nullopt;
     }

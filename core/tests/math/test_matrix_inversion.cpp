@@ -1,23 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "math/AnalysisContext.h"
 #include "math/MatrixInversion.h"
+#include "support/MatrixFixtures.h"
 
 namespace kelpa {
 namespace {
 
 Matrix squareMatrix(const std::vector<double>& values) {
     const int n = int(std::lround(std::sqrt(double(values.size()))));
-    Matrix m(n, n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) m[i][j] = values[size_t(i * n + j)];
-    return m;
+    return test::makeMatrix(n, n, values);
 }
 
 double maxAbs(const std::vector<double>& values) {

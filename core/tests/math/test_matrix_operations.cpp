@@ -1,24 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 #include <vector>
 
 #include "math/Matrix.h"
+#include "support/MatrixFixtures.h"
 
 namespace kelpa {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using test::makeMatrix;
 
-Matrix makeMatrix(int rows, int columns, std::initializer_list<double> values) {
-    Matrix m(rows, columns);
-    auto it = values.begin();
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < columns; ++j) m[i][j] = *it++;
-    return m;
-}
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 template <int R, int C>
 Matrix toMatrix(const FixedMatrix<R, C>& f) {

@@ -7,18 +7,14 @@
 
 #include "math/Svd.h"
 #include "support/LogCapture.h"
+#include "support/MatrixFixtures.h"
 
 namespace kelpa {
 namespace {
 
-constexpr double kEps = std::numeric_limits<double>::epsilon();
+using test::makeMatrix;
 
-Matrix makeMatrix(int rows, int columns, const std::vector<double>& values) {
-    Matrix m(rows, columns);
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < columns; ++j) m[i][j] = values[size_t(i * columns + j)];
-    return m;
-}
+constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 // Deterministic, irregular entries for any shape.
 Matrix generated(int rows, int columns, double seed) {
