@@ -41,7 +41,7 @@ bool mapPoint(const SplineTransform& mapping, Vector2& out, const Vector2& in) {
 
 // Camera::project gives (0, 0) when it cannot project.
 bool projected(const Vector2& q) {
-    return std::isfinite(q[0]) && std::isfinite(q[1]) && !(q[0] == 0.0 && q[1] == 0.0);
+    return isFinite(q) && !(q[0] == 0.0 && q[1] == 0.0);
 }
 
 // The homography taking virtual image coordinates to real ones that best
@@ -128,9 +128,7 @@ bool Calibration3D::triangulate(Vector3& point, const Vector2& p0, const Vector2
     // The triangulation gives the origin (the camera centre, never a seen
     // point) when it cannot solve.
     const Vector3 x = stereo.triangulNonLinearLS(q0, q1);
-    if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2]) ||
-        (x[0] == 0.0 && x[1] == 0.0 && x[2] == 0.0))
-        return false;
+    if (!isFinite(x) || (x[0] == 0.0 && x[1] == 0.0 && x[2] == 0.0)) return false;
     if (error0 && error1) {
         *error0 = reprojectionError(stereo.camera0, x, d->rev0, p0);
         *error1 = reprojectionError(stereo.camera1, stereo.transformation * x, d->rev1, p1);
