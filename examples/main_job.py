@@ -1,74 +1,150 @@
-"""The main job: load a measurement step, analyse it, write the results.
+"""The main job: the road a user takes through a test's measurement steps.
 
-A synthetic step stands in for a measured one: a flat plate of two AOIs
-stretched by 0.2 % along X. The job loads it from its ".out" file, reads the
-fields as numpy arrays, adds the displacement magnitude as a new variable,
-looks values up at a world position, and writes the step back to a ".out"
-file and into an HDF5 file, checking that both read back with the same values.
+It makes sample steps of its own (a flat plate, tilted in the measuring
+volume, under a growing homogeneous stretch plus a small rigid motion and a
+little noise), saves them as ".out" files and as entries of one HDF5 file,
+and then, step by step: loads it, computes the strain, smooths the
+out-of-plane displacement, transforms it into the specimen frame found by a
+best-plane fit, reads the fields as numpy arrays and saves the result. It
+prints a short summary and draws the major principal strain of the last step.
+
+    python examples/main_job.py [OUTPUT_FOLDER]     (default: main-job-output)
 """
 import sys
-import tempfile
+import time
 from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
-import outfile  # noqa: E402  (writes ".out" images from the file layout)
+from out_image import CORRELATION, GLOBAL_COORDINATE, GLOBAL_DISPLACEMENT, Aoi, Variable, image
+from raruded.rorivo.rorivo import RigidTransformation, TeskDataSet
 
-from raruded.rorivo.rorivo import TeskDataSet, TeskDataVariableType  # noqa: E402
-
-STRAIN = 0.002
-
-
-def plate_aoi(rows, columns, x0):
-    """A flat AOI in millimetres, stretched along X about x = 0."""
-    row, column = np.mgrid[0:rows, 0:columns].astype(np.float32)
-    x, y = x0 + 0.5 * column.ravel(), 0.5 * row.ravel()
-    variables = [
-        outfile.Variable("X", x, outfile.GLOBAL_COORDINATE, "x position"),
-        outfile.Variable("Y", y, outfile.GLOBAL_COORDINATE, "y position"),
-        outfile.Variable("U", STRAIN * x, outfile.GLOBAL_DISPLACEMENT, "x displacement"),
-        outfile.Variable("V", -0.3 * STRAIN * y, outfile.GLOBAL_DISPLACEMENT, "y displacement"),
-        outfile.Variable("sigma", np.full(x.size, 0.01), outfile.CORRELATION, "correlation error"),
-    ]
-    return outfile.Aoi(rows, columns, variables, title=f"plate at x = {x0}")
+STEPS = 4
+STRETCH_PER_STEP = 0.0025   # engineering strain along the specimen's x axis
+POISSON = 0.3               # the plate narrows by this much of the stretch along y
+ROWS, COLUMNS, PITCH = 81, 121, 0.5   # grid points and their spacing in mm
+NOISE = 0.0005              # mm, standard deviation of the displacement noise
 
 
-def main():
-    work = Path(tempfile.mkdtemp(prefix="raruded-main-job-"))
-    step_file = work / "step_0001.out"
-    step_file.write_bytes(outfile.image([plate_aoi(200, 300, 0.0), plate_aoi(200, 100, 160.0)],
-                                        reference="ref.tif", deformed="step_0001.tif"))
+def rotation(ax, ay, az):
+    """The rotation matrix Rz Ry Rx of angles in degrees."""
+    a, b, c = np.radians([ax, ay, az])
+    rx = np.array([[1, 0, 0], [0, np.cos(a), -np.sin(a)], [0, np.sin(a), np.cos(a)]])
+    ry = np.array([[np.cos(b), 0, np.sin(b)], [0, 1, 0], [-np.sin(b), 0, np.cos(b)]])
+    rz = np.array([[np.cos(c), -np.sin(c), 0], [np.sin(c), np.cos(c), 0], [0, 0, 1]])
+    return rz @ ry @ rx
 
-    # Load the step and read its fields.
-    step = TeskDataSet()
-    step.load(str(step_file))
-    print(f"loaded {step_file.name}: {step.num_data()} AOIs, {step.matrix_size()} points, "
-          f"variables {step.variables()}")
-    fields = step.get_values(["X", "U", "V"])
 
-    # Analyse: the strain along X from a straight-line fit of U over X, and
-    # the displacement magnitude as a new variable of every AOI.
-    slope = np.polyfit(fields["X"].astype(np.float64), fields["U"].astype(np.float64), 1)[0]
-    print(f"fitted strain along X: {slope:.6f} (applied {STRAIN})")
-    magnitude = np.hypot(fields["U"], fields["V"])
-    name = step.add_variable("D", "displacement magnitude", TeskDataVariableType.GlobalDisplacement, magnitude)
-    low, high = step.range(name)
-    print(f"{name} ranges from {low:.5f} to {high:.5f} mm")
-    print(f"U, V at (100, 50) mm: {step.at_global_xy(100.0, 50.0, ['U', 'V'], True)}")
+# Where the specimen sits in the measuring volume.
+SPECIMEN_TO_WORLD = rotation(25.0, -10.0, 5.0)
+SPECIMEN_ORIGIN = np.array([-20.0, 15.0, 400.0])
 
-    # Write the step as a ".out" file and into an HDF5 file; both read back the same values.
-    result_file, archive = work / "step_0001_analysed.out", work / "steps.h5"
-    step.save(str(result_file))
-    step.save(f"{archive}:out:1")
-    expected = step.get_values(step.variables())
-    for stored in (str(result_file), f"{archive}:out:1"):
-        again = TeskDataSet()
-        again.load(stored)  # the reader puts variables in their canonical order
-        assert sorted(again.variables()) == sorted(step.variables()), stored
-        assert all(np.array_equal(again.get_values([n])[n], expected[n]) for n in step.variables()), stored
-        print(f"wrote and read back {stored}")
+
+def sample_step(step, rng):
+    """The ".out" image of step `step`: specimen coordinates stretched by
+    step * STRETCH_PER_STEP, moved by a small rigid motion, placed in the
+    measuring volume."""
+    row, column = np.mgrid[0:ROWS, 0:COLUMNS]
+    plate = np.stack([PITCH * column.ravel(), PITCH * row.ravel(), np.zeros(row.size)])
+    plate -= plate.mean(axis=1, keepdims=True)
+    stretch = step * STRETCH_PER_STEP
+    deformed = np.diag([1 + stretch, 1 - POISSON * stretch, 1.0]) @ plate
+    deformed = rotation(0.05 * step, -0.03 * step, 0.1 * step) @ deformed + np.array([[0.02], [-0.01], [0.05]]) * step
+    reference = SPECIMEN_TO_WORLD @ plate + SPECIMEN_ORIGIN[:, None]
+    displacement = SPECIMEN_TO_WORLD @ (deformed - plate) + rng.normal(0.0, NOISE, plate.shape)
+    variables = [Variable(name, values, GLOBAL_COORDINATE, f"{name} position [mm]")
+                 for name, values in zip("XYZ", reference)]
+    variables += [Variable(name, values, GLOBAL_DISPLACEMENT, f"{name} displacement [mm]")
+                  for name, values in zip("UVW", displacement)]
+    variables.append(Variable("sigma", np.full(row.size, 0.01), CORRELATION, "correlation error [pixel]"))
+    return image([Aoi(ROWS, COLUMNS, variables, title="plate")],
+                 reference="camera_0_step_0000.tif", deformed=f"camera_0_step_{step:04d}.tif")
+
+
+def make_sample_steps(folder):
+    """Saves the sample steps as ".out" files and as entries of steps.h5;
+    returns the names of the ".out" files."""
+    rng = np.random.default_rng(7)
+    names = []
+    for step in range(1, STEPS + 1):
+        data_set = TeskDataSet()
+        data_set.load_from_data(sample_step(step, rng), None)
+        name = str(folder / f"step_{step:04d}.out")
+        data_set.save(name)
+        data_set.save(f"{folder / 'steps.h5'}:out:{step}")
+        names.append(name)
+    return names
+
+
+def lagrange(stretch):
+    """The Lagrange strain of an engineering stretch."""
+    return stretch + 0.5 * stretch ** 2
+
+
+def draw_major_strain(values, path):
+    """A map of the major principal strain over the specimen; False when
+    matplotlib is missing."""
+    try:
+        import matplotlib
+    except ImportError:
+        return False
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    figure, axes = plt.subplots(figsize=(7, 4.5), layout="constrained")
+    shape = (ROWS, COLUMNS)
+    mesh = axes.pcolormesh(values["X"].reshape(shape), values["Y"].reshape(shape),
+                           100 * values["e1"].reshape(shape), shading="gouraud", cmap="viridis")
+    figure.colorbar(mesh, ax=axes, label="major principal strain e1 [%]")
+    axes.set(xlabel="x in the specimen frame [mm]", ylabel="y [mm]", aspect="equal",
+             title=f"Step {STEPS}: {100 * STRETCH_PER_STEP * STEPS:.2f} % stretch along x")
+    figure.savefig(path, dpi=120)
+    plt.close(figure)
+    return True
+
+
+def main(output):
+    output.mkdir(parents=True, exist_ok=True)
+    (output / "steps").mkdir(exist_ok=True)
+    (output / "results").mkdir(exist_ok=True)
+    steps = make_sample_steps(output / "steps")
+
+    # The specimen frame: the best plane through the first step's points.
+    first = TeskDataSet()
+    first.load(steps[0])
+    specimen_frame = RigidTransformation()
+    if not specimen_frame.plane_fit(first, True):
+        sys.exit("the plane fit of the first step failed")
+
+    print(f"{len(steps)} steps of {first.matrix_size()} points each, written to {output / 'steps'} "
+          f"and {output / 'steps' / 'steps.h5'}")
+    print(f"{'step':>4}  {'stretch':>7}  {'e1 mean':>8}  {'expected':>8}  {'e2 mean':>8}  {'expected':>8}  "
+          f"{'|Z| max':>7}  {'time':>6}")
+    for step, name in enumerate(steps, start=1):
+        start = time.perf_counter()
+        data_set = TeskDataSet()
+        data_set.load(name)
+        data_set.compute_strain(window_size=15)
+        data_set.smooth("W", window_size=7)
+        data_set.transform(specimen_frame)
+        values = data_set.get_values(["X", "Y", "Z", "e1", "e2"])
+        result = output / "results" / Path(name).name
+        data_set.save(str(result))
+        data_set.save(f"{output / 'results' / 'results.h5'}:out:{step}")
+        seconds = time.perf_counter() - start
+
+        stretch = step * STRETCH_PER_STEP
+        print(f"{step:>4}  {100 * stretch:>6.2f}%  {values['e1'].mean():>8.5f}  {lagrange(stretch):>8.5f}  "
+              f"{values['e2'].mean():>8.5f}  {lagrange(-POISSON * stretch):>8.5f}  "
+              f"{np.abs(values['Z']).max():>7.3f}  {seconds:>5.2f}s")
+
+    print(f"results written to {output / 'results'} (.out files and results.h5)")
+    picture = output / "major_strain.png"
+    if draw_major_strain(values, picture):
+        print(f"map of the major principal strain: {picture}")
+    else:
+        print("matplotlib is not installed: no map drawn (pip install matplotlib)")
 
 
 if __name__ == "__main__":
-    main()
+    main(Path(sys.argv[1] if len(sys.argv) > 1 else "main-job-output"))

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs the package and runs the short example in examples/main_job.py.
+# Sets up the project environment (.venv), installs the package into it and
+# runs the main job, which writes its files into the folder given as the first
+# argument (default main-job-output/ in the working directory).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
-cd /tmp && python3 "$OLDPWD/examples/main_job.py"
+here=$PWD
+source "$(dirname "$0")/project-env.sh"
+install_package
+cd "$here"
+python "$root/examples/main_job.py" "$@"
