@@ -39,8 +39,8 @@ export KELPA_EXPORT_FIXTURE="$root/build/tests/core/tests/export_fixture"
 echo "== Benchmarks at a tiny size (this only checks that each still runs; bench/run gives the figures)"
 bash bench/run --tiny | tee "$log.bench"
 
-cpp=$(grep -oP 'tests passed, 0 tests failed out of \K[0-9]+' "$log.ctest")
-sanitized=$(grep -oP 'tests passed, 0 tests failed out of \K[0-9]+' "$log.sanitize")
+cpp=$(grep -oP '100% tests passed.* out of \K[0-9]+' "$log.ctest")
+sanitized=$(grep -oP '100% tests passed.* out of \K[0-9]+' "$log.sanitize")
 fuzzed=$(grep -c '^-- fuzz_' "$log.fuzz")
 python_passed=$(tail -n 1 "$log.pytest" | grep -oP '[0-9]+(?= passed)')
 benchmarks=$(grep -c '^-- ' "$log.bench")
