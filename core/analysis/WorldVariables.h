@@ -49,8 +49,8 @@ private:
 // The coordinates and the blanking variable, which every user needs, and the
 // optional groups; empty when a needed variable is missing.
 std::optional<WorldVariables> findWorldVariables(TeskData& aoi);
-// For readers: the pointers are writable only because the record is shared
-// with the writers; a const AOI's values must not be written through them.
+// For readers. The record is the writers' one, so its pointers are not const:
+// a const AOI's values must not be written through them.
 std::optional<WorldVariables> findWorldVariables(const TeskData& aoi);
 
 }  // namespace kelpa
