@@ -54,7 +54,13 @@ def scipy_rigid_fit(reference, deformed):
 
 
 def bench_rigid_fit(side, repeats):
+    # A rigid motion with measurement noise: the displacements of a turned and shifted specimen.
     aoi = world_aoi(side, 7)
+    positions = np.stack([v.values for v in aoi.variables[:3]], axis=1).astype(np.float64)
+    moved = ScipyRotation.from_euler("xyz", (1, -2, 3), degrees=True).apply(positions) + (0.5, -0.25, 1)
+    noise = np.random.default_rng(8).normal(0, 0.01, positions.shape)
+    for k in range(3):
+        aoi.variables[3 + k].values = (moved - positions + noise)[:, k].astype(np.float32)
     ds = data_set([aoi])
     reference = np.stack([v.values for v in aoi.variables[:3]], axis=1).astype(np.float64)
     deformed = reference + np.stack([v.values for v in aoi.variables[3:6]], axis=1).astype(np.float64)
