@@ -53,3 +53,13 @@ def image_grid(rows, columns, x0=10.0, y0=20.0, step=5.0):
     return Aoi(rows, columns, [Variable("T", 2 * x + 3 * y + 1, STRAIN, "temperature"),
                                Variable("sigma", np.zeros(x.size), CORRELATION),
                                Variable("x", x, PIXEL_COORDINATE), Variable("y", y, PIXEL_COORDINATE)])
+
+
+def metadata(file_image):
+    """The JSON metadata block of a ".out" image, which is its last block."""
+    import json
+
+    at = file_image.rfind(u32(METADATA))
+    size, = struct.unpack(">I", file_image[at + 4:at + 8])
+    assert at >= 0 and at + 8 + size == len(file_image)
+    return json.loads(file_image[at + 8:])

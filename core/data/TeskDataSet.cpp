@@ -111,4 +111,6 @@ void TeskDataSet::addTransformation(const RigidTransform& transform) {
     if (!transform.toJson().is_null()) d->metaData.transformations.push_back(transform);
 }
 
+const std::vector<RigidTransform>& TeskDataSet::transformations() const { return d->metaData.transformations; }
+
 }  // namespace kelpa

@@ -103,6 +103,7 @@ public:
     // Appends a copy; a null or non-finite transform, which a file cannot
     // hold, is ignored.
     void addTransformation(const RigidTransform& transform);
+    const std::vector<RigidTransform>& transformations() const;
     // The stereo calibration of the set joins here with the calibration model.
 
     // --- Data file image (".out"). With secondMagic only the bytes C3 27 5B 51

@@ -8,6 +8,11 @@ from libcpp.vector cimport vector
 
 cimport kelpa_math
 
+cdef extern from "data/TeskDataTypes.h" namespace "kelpa" nogil:
+    enum class CsDataSystemType(int):
+        Image2D
+        World3D
+
 cdef extern from "data/DataFileFormat.h" namespace "kelpa" nogil:
     string storableText(const string& text) except +
 

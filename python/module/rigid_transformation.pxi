@@ -2,6 +2,8 @@
 # rotation follows the conventions of Rotation; the translation is never
 # converted between units.
 
+cimport kelpa_analysis
+
 
 cdef class RigidTransformation:
     """Implements a three dimensional rigid transformation."""
@@ -96,3 +98,48 @@ cdef class RigidTransformation:
     def invert(self):
         """Inverts this rigid transformation."""
         self._checked().invert()
+
+    def plane_fit(self, TeskDataSet dataset, bint ignore_displacement=False) -> bool:
+        """Computes the best plane fit for a dataset.
+
+        If successful, this rigid body transformation object will be set to the computed transformation.
+
+        Args:
+            dataset: The TeskDataSet to process.
+            ignore_displacement: If True, the displacement will be ignored.
+
+        Returns:
+            True if successful
+        """
+        cdef kelpa_math.RigidTransform result
+        cdef kelpa_math.RigidTransform* transform = self._checked()
+        if not kelpa_analysis.computeBestPlaneFit(result, exact_data_set(dataset)[0], ignore_displacement):
+            return False
+        transform[0] = result
+        return True
+
+    def from_displacement(self, TeskDataSet dataset) -> tuple[bint, double]:
+        """Computes the rigid transformation between the reference and deformed state of the dataset.
+
+        If successful, this rigid body transformation object will be set to the computed transformation.
+
+        Args:
+            dataset: The TeskDataSet to process.
+
+        Returns:
+            A tuple with a boolean to show operation success and the residual
+        """
+        cdef kelpa_math.RigidTransform result
+        cdef kelpa_math.RigidTransform* transform = self._checked()
+        cdef double residual = -1.0
+        if not kelpa_analysis.fitRigidTransform(result, residual, exact_data_set(dataset)[0]):
+            return False, residual
+        transform[0] = result
+        return True, residual
+
+
+cdef kelpa_data.TeskDataSet* exact_data_set(object dataset) except NULL:
+    """The library set of a data set of exactly the type TeskDataSet."""
+    if type(dataset) is not TeskDataSet:
+        raise TypeError("Expected TeskDataSet argument.")
+    return (<TeskDataSet>dataset)._held()

@@ -11,6 +11,7 @@ from libcpp.vector cimport vector
 
 cimport cython
 
+cimport kelpa_analysis
 cimport kelpa_data
 
 
@@ -374,6 +375,28 @@ cdef class TeskDataSet:
             offset += aoi.matrixSize()
         return name.decode("utf-8")
 
+
+    # --- Analyses
+
+    def transform(self, RigidTransformation rigid_trnasformation not None, bint displacement_only=False) -> None:
+        """Applies a transformation to all AOIs in he dataset.
+
+        The world coordinates X, Y, Z, the displacements U, V, W and the uncertainties SIGMA_X, SIGMA_Y,
+        SIGMA_Z of the valid points are rewritten, and the transformation is recorded in the dataset's
+        metadata.
+
+        Args:
+            rigid_trnasformation: The transformation to apply.
+            displacement_only: If True, only the deformed state moves: U, V, W become T(p + d) - p.
+
+        Raises:
+            ValueError: No AOI has the variables the transformation needs, or it is not finite.
+        """
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        if not kelpa_analysis.applyTransformation(data_set[0], rigid_trnasformation._held()[0], displacement_only,
+                                                  kelpa_data.CsDataSystemType.World3D):
+            raise ValueError("No AOI was transformed: none has the variables the transformation needs, "
+                             "or the transformation is not finite.")
 
     # --- Position lookups
 
