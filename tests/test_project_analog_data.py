@@ -8,6 +8,7 @@ import zipfile
 import pytest
 
 from project_archives import group, write_archive, write_project, zip_bomb
+import raruded.rorivo.rorivo as rorivo
 from raruded.rorivo.rorivo import ProjectFile
 
 QINTOR = '<csvfile type="qintor">{}</csvfile>'
@@ -85,6 +86,18 @@ def test_unreadable_tables(tmp_path, members):
         ProjectFile(path).get_analog_data_csv()
     assert str(caught.value) == "Could not process " + path
     assert caught.value.__context__ is not None
+
+
+def test_an_interrupted_read_is_not_reported_as_a_bad_file(tmp_path, monkeypatch):
+    class Interrupted:
+        def __init__(self, *args, **kwargs):
+            raise KeyboardInterrupt
+
+    path = write_project(tmp_path / "p.z3o", group("files", QINTOR.format("t.csv")), {"t.csv": "a\n1\n"})
+    project = ProjectFile(path)
+    monkeypatch.setattr(rorivo, "TextIOWrapper", Interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        project.get_analog_data_csv()
 
 
 def test_a_table_of_a_project_never_saved(tmp_path):

@@ -8,6 +8,7 @@ import pytest
 
 from child import run_python
 from project_archives import group, members, write_archive, write_project
+import raruded.rorivo.rorivo as rorivo
 from raruded.rorivo.rorivo import ProjectFile
 
 CSV = b"time,force\n0.0,1.5\n0.1,2.5\n"
@@ -166,3 +167,29 @@ def test_of_members_sharing_a_name_the_readable_one_is_carried(tmp_path):
     ProjectFile(str(path)).save_project()
     with zipfile.ZipFile(path) as archive:
         assert archive.namelist() == ["project.xml", "a.txt"] and archive.read("a.txt") == b"second"
+
+
+class InterruptedArchive(zipfile.ZipFile):
+    """Writes the document, then is interrupted, as by Ctrl-C."""
+
+    def writestr(self, *args, **kwargs):
+        super().writestr(*args, **kwargs)
+        raise KeyboardInterrupt
+
+
+def test_an_interrupted_save_leaves_the_old_archive(tmp_path, monkeypatch):
+    path = rich_archive(tmp_path / "p.z3o")
+    before = (tmp_path / "p.z3o").read_bytes()
+    project = ProjectFile(path)
+    project.set_data_files(["new"])
+    monkeypatch.setattr(rorivo, "ZipFile", InterruptedArchive)
+    with pytest.raises(KeyboardInterrupt):
+        project.save_project()
+    assert (tmp_path / "p.z3o").read_bytes() == before and os.listdir(tmp_path) == ["p.z3o"]
+
+
+def test_a_long_name_beside_which_the_temporary_file_must_fit(tmp_path):
+    path = str(tmp_path / ("é" * 125 + ".z3o"))  # 254 bytes, near the limit of a file name
+    ProjectFile(path).save_project()
+    ProjectFile(path).save_project()
+    assert os.listdir(tmp_path) == [os.path.basename(path)]
