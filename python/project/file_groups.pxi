@@ -13,11 +13,11 @@ cdef list group_entry_texts(object root, str tag):
     for group_tag in FILE_GROUPS:
         group = root.find(group_tag)
         if group is not None:
-            texts.extend([whole_text(entry) for entry in group.iterchildren(tag)])
+            texts.extend([group_entry_text(entry) for entry in group.iterchildren(tag)])
     return texts
 
 
-cdef str whole_text(object element):
+cdef str group_entry_text(object element):
     # An entry is nearly always plain text, and its own text is then the
     # whole of it at a tenth of the cost of walking it.
     if len(element) == 0:
