@@ -4,9 +4,10 @@ rows) against the peer a user would write by hand: zipfile reading
 "project.xml", lxml parsing it with the same parser options, lxml
 serialising it and zipfile writing the archive with the analog member carried
 over, to a temporary file that is synced and renamed over the target, as ours
-is. The round trip of ours also lists the data files and start points and
-replaces the data files and deformed images and one guess; a row at four times
-the size shows that no step grows faster than the project."""
+is. The round trip of ours also lists the data files and start points,
+replaces every data file and changes the guess of the last step, work the
+peer does not do; a row at four times the size shows that no step grows
+faster than the project."""
 
 import os
 import tempfile
@@ -47,11 +48,9 @@ def ours_open(path):
 def ours_round_trip(path):
     project = ProjectFile(path)
     files = project.get_data_files()
-    images = project.get_deformed_images()
     points = project.get_startpoints()
     project.set_data_files([name.replace(".out", "_s.out") for name in files])
-    project.set_deformed_images(images)
-    project.set_startpoint_guess(points[0], images[-1], (1.5, 2.5), (1, 0), (0, 1))
+    project.set_startpoint_guess(points[0], f"images/def_{len(files) - 1:06d}.tif", (1.5, 2.5), (1, 0), (0, 1))
     project.save_project()
 
 
