@@ -22,19 +22,25 @@ cdef tuple file_signature(str path):
     return (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns)
 
 
-cdef bytes read_small_entry(object group, str key, Py_ssize_t budget):
+cdef bytes read_small_entry(object group_id, str key, Py_ssize_t budget):
     """The image stored under `key`, or None for anything but a one-dimensional
-    byte entry of at most `budget` bytes directly in `group`."""
+    byte entry of at most `budget` bytes directly in the group. h5py's
+    low-level calls: its high-level objects cost more than the read."""
     if key in ("", ".") or "/" in key or "\0" in key:
         return None
-    entry = group.get(key)
-    if not isinstance(entry, h5py.Dataset) or entry.dtype != np.uint8 or entry.ndim != 1:
+    try:
+        entry = h5py.h5d.open(group_id, key.encode("utf-8"))
+    except Exception:
+        return None
+    stored = entry.get_type()
+    if (stored.get_class() != h5py.h5t.INTEGER or stored.get_size() != 1 or
+            stored.get_sign() != h5py.h5t.SGN_NONE or entry.rank != 1):
         return None
     cdef Py_ssize_t size = entry.shape[0]
     if size == 0 or size > budget:
         return None
     image = new_bytes(size)
-    entry.read_direct(writable_view(image))
+    entry.read(h5py.h5s.ALL, h5py.h5s.ALL, writable_view(image))
     return image
 
 
@@ -93,7 +99,7 @@ cdef class EntryPrefetch:
             if not isinstance(group, h5py.Group):
                 return None
             for k in keys:
-                image = read_small_entry(group, k, budget)
+                image = read_small_entry(group.id, k, budget)
                 if image is None:
                     break
                 images[k] = image

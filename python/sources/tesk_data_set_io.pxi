@@ -27,7 +27,7 @@ class TeskDataSetIO:
             raise IndexError("TeskDataSetIO has no reader")
         if idx >= len(self.dataset_reader.get_dataset_list()):
             raise IndexError
-        cdef TeskDataSet data = self.dataset_reader.dataset(self.dataset_reader.get_dataset_list()[idx])
+        cdef TeskDataSet data = self.dataset_reader[idx]
         return data
 
     def reset(self) -> None:

@@ -115,19 +115,29 @@ class TeskDataSetReader:
         """
         if dataset_name not in self.dataset_list:
             raise ValueError(dataset_name + " not in dataset")
+        return self.__load(dataset_name)
+
+    def __load(self, name):
         data = TeskDataSet()
         cdef EntryPrefetch prefetch = getattr(self, "_TeskDataSetReader__prefetch", None)
-        image = None if prefetch is None else prefetch.take(dataset_name, self.dataset_list)
+        image = None if prefetch is None else prefetch.take(name, self.dataset_list)
         if image is None:
-            data.load(dataset_name)
+            data.load(name)
         else:
-            data.load_from_data(image, dataset_name)
+            data.load_from_data(image, name)
         return data
 
     def __getitem__(self, idx: int) -> TeskDataSet:
         if idx >= len(self.dataset_list):
             raise IndexError
-        cdef TeskDataSet data = self.dataset(self.dataset_list[idx])
+        name = self.dataset_list[idx]
+        cdef TeskDataSet data
+        # A name taken from the list needs no search of it, unless a subclass
+        # decides what dataset does.
+        if type(self).dataset is TeskDataSetReader.dataset:
+            data = self.__load(name)
+        else:
+            data = self.dataset(name)
         return data
 
     def load_from_hdf5(self, h5_file_name: str) -> None:
