@@ -76,3 +76,15 @@ def test_a_pair_made_from_a_project_writes_into_its_directory(tmp_path):
     pair = TeskDataSetIO(project(tmp_path / "p.z3o", ["a-1_0.out"]))
     pair.set_output_prefix("r")
     assert [pair.save(ds) for ds in pair] == [str(tmp_path / "r_a-1_0.out")]
+
+
+def test_an_interrupt_while_reading_a_project_is_not_turned_into_value_error(tmp_path, monkeypatch):
+    import raruded.rorivo.rorivo as rorivo
+
+    def interrupted(path):
+        raise KeyboardInterrupt
+
+    path = project(tmp_path / "p.z3o", [])
+    monkeypatch.setattr(rorivo, "ProjectFile", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        TeskDataSetReader(path)

@@ -153,3 +153,17 @@ def test_class_state_and_docstrings():
     assert TeskDataSetWriter.__init__.__doc__.startswith(
         "TeskDataSetWriter.__init__(self, reader: TeskDataSetReader | None = None, "
         "str output_dest: str | None = None, str output_prefix: str | None = None) -> None")
+
+
+def test_an_interrupt_during_save_is_not_turned_into_os_error(out):
+    class Interrupted(TeskDataSet):
+        def save(self, file_name=None):
+            raise KeyboardInterrupt
+
+    data = Interrupted()
+    data.load_from_data(data_image(0), "/a/x-1_0.out")
+    writer = TeskDataSetWriter(output_dest=out)
+    with pytest.raises(KeyboardInterrupt):
+        writer.save(data)
+    # Nothing was written, so the output is still free.
+    assert writer.save(named("/a/x-1_0.out")) == os.path.join(out, "x-1_0.out")
