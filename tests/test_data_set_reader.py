@@ -203,3 +203,16 @@ def test_result_types_are_checked(folder):
 
     with pytest.raises(TypeError, match=r"^Cannot convert list to raruded\.rorivo\.rorivo\.TeskDataSet$"):
         Odd(str(folder))[0]
+
+
+def test_copies_and_pickles_of_a_reader_load_on_their_own(tmp_path):
+    import copy
+    import pickle
+
+    h5 = write_hdf5(tmp_path / "run.h5", [str(k) for k in range(6)])
+    reader = TeskDataSetReader(h5)
+    assert number_of(reader[0]) == 0 and number_of(reader[1]) == 1  # entries 2 and on read ahead
+    for other in (pickle.loads(pickle.dumps(reader)), copy.copy(reader), copy.deepcopy(reader)):
+        assert state(other) == state(reader)
+        assert [number_of(ds) for ds in other] == list(range(6))
+    assert [number_of(reader[k]) for k in range(2, 6)] == [2, 3, 4, 5]

@@ -94,6 +94,17 @@ class TeskDataSetReader:
         self.dataset_list = []
         self.__prefetch = EntryPrefetch()
 
+    # Images read ahead belong to this object alone: copies and pickles of a
+    # reader carry its names and read their own.
+    def __getstate__(self):
+        state = dict(self.__dict__)
+        state.pop("_TeskDataSetReader__prefetch", None)
+        return state
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        self.__prefetch = EntryPrefetch()
+
     def get_data_source(self) -> str | None:
         """Returns the dataset source."""
         cdef str source = self.h5_file_path or self.out_directory or None
