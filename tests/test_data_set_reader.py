@@ -159,6 +159,7 @@ def test_entries_read_ahead_follow_changes_of_the_file(tmp_path):
     for k, ds in zip(range(4, 8), loaded):
         assert ds.export_raw() == stored_bytes(h5, str(k))
         assert ds.file_name() == f"{h5}:out:{k}"
+    assert [number_of(reader[k]) for k in (7, 0, 6, 1, 2, 5)] == [7, 0, 6, 1, 2, 50]
 
 
 def test_entries_that_are_no_byte_images_fail_as_load_fails(tmp_path):

@@ -50,8 +50,8 @@ cdef class EntryPrefetch:
     reader's list and handed out once each while the file is unchanged.
 
     The read-ahead doubles after each read up to PREFETCH_ENTRIES and falls back
-    to one entry when the file changed, as it does when every result is
-    written back into it."""
+    to one entry when images are dropped unused: the file changed, as it does
+    when every result is written back into it, or the reader jumped."""
     cdef str path
     cdef tuple signature
     cdef dict images
@@ -72,8 +72,8 @@ cdef class EntryPrefetch:
         if self.images:
             if path == self.path and key in self.images and file_signature(path) == self.signature:
                 return self.images.pop(key)
-            if file_signature(self.path) != self.signature:
-                self.batch = 1
+            # Read ahead in vain: the file changed, or the reader jumped.
+            self.batch = 1
             self.images = {}
         position = names.index(name) + 1
         return self.read_ahead(path, key, names[position:position + self.batch - 1])
