@@ -6,10 +6,7 @@ cdef str INDEXED_NAME = r"^([\S]+)[\-_]([0-9]+)_([0-9])"
 
 
 cdef tuple indexed_name(str file_name):
-    """(base name, index, camera digit) of a data-set name, or None."""
-    entry = split_hdf5_name(file_name)
-    if entry is not None:
-        return os.path.basename(os.path.splitext(entry[0])[0]), entry[1], "0"
+    """(base name, index, camera digit) of a data file's own name, or None."""
     found = re.findall(INDEXED_NAME, os.path.basename(file_name))
     if len(found) != 1 or len(found[0]) != 3:
         return None
@@ -119,14 +116,18 @@ class TeskDataSetWriter:
             raise NameError("A filename is required")
         if self.output_dest is None:
             raise NameError("An output destination should have been set by now")
-        parts = indexed_name(file_name)
+        entry = self.__is_hdf5(file_name)
+        if entry is not None:
+            # An entry is stored under its key, or as a file named after the HDF5 file.
+            parts = (os.path.basename(os.path.splitext(entry[0])[0]), entry[1], "0")
+        else:
+            parts = indexed_name(file_name)
         if parts is None or not parts[0] or not parts[1]:
             raise NameError("Could not get index from name")
         base, index, camera = parts
         stem = base + "-" + index + "_" + camera
         if self.dest_is_h5:
-            # An entry keeps its key; a data file is stored under its stem.
-            key = index if self.__is_hdf5(file_name) is not None else stem
+            key = index if entry is not None else stem
             output = self.output_dest + ":out:" + key
             written = (os.path.abspath(self.output_dest), key)
         else:
