@@ -217,3 +217,16 @@ def test_copies_and_pickles_of_a_reader_load_on_their_own(tmp_path):
         assert state(other) == state(reader)
         assert [number_of(ds) for ds in other] == list(range(6))
     assert [number_of(reader[k]) for k in range(2, 6)] == [2, 3, 4, 5]
+
+
+def test_an_entry_declared_larger_than_stored_is_left_to_load(tmp_path):
+    h5 = write_hdf5(tmp_path / "run.h5", ["1"])
+    with h5py.File(h5, "a") as f:
+        f["out"].create_dataset("2", shape=(4096,), dtype=np.uint8)  # never written
+    reader = TeskDataSetReader(h5)
+    assert number_of(reader[0]) == 0
+    with pytest.raises(ValueError) as ours:
+        reader[1]
+    with pytest.raises(ValueError) as direct:
+        TeskDataSet().load(f"{h5}:out:2")
+    assert str(ours.value) == str(direct.value)

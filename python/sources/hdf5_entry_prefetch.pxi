@@ -24,8 +24,9 @@ cdef tuple file_signature(str path):
 
 cdef bytes read_small_entry(object group_id, str key, Py_ssize_t budget):
     """The image stored under `key`, or None for anything but a one-dimensional
-    byte entry of at most `budget` bytes directly in the group. h5py's
-    low-level calls: its high-level objects cost more than the read."""
+    byte entry of at most `budget` bytes, all stored, directly in the group:
+    TeskDataSet.load then reads it or says what is wrong. h5py's low-level
+    calls: its high-level objects cost more than the read."""
     if key in ("", ".") or "/" in key or "\0" in key:
         return None
     try:
@@ -38,6 +39,9 @@ cdef bytes read_small_entry(object group_id, str key, Py_ssize_t budget):
         return None
     cdef Py_ssize_t size = entry.shape[0]
     if size == 0 or size > budget:
+        return None
+    # An entry declared larger than what is stored would read as fill values.
+    if not entry.get_create_plist().get_nfilters() and entry.get_storage_size() < size:
         return None
     image = new_bytes(size)
     entry.read(h5py.h5s.ALL, h5py.h5s.ALL, writable_view(image))
