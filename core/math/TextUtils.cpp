@@ -137,10 +137,16 @@ std::optional<std::string> changeFileExtension(const std::string& name, const st
         return std::nullopt;
     }
     std::string file, group, key;
+    if (!splitH5FileName(name, file, group, key)) return withExtension(name, extension);
+    // The key becomes part of a file name beside the HDF5 file: "../../x"
+    // would lead out of that directory.
+    if (key.empty() || key == "." || key == ".." || key.find_first_of("/\\") != std::string::npos) {
+        LOG_WARNING << "Data-set key \"" << key << "\" of " << name << " cannot be part of a file name";
+        return std::nullopt;
+    }
     // The entry's file name has no extension of its own: a "." in the stem or
     // the key stays, so "x.y_out.h5:out:2" and ":out:3" never meet in "x.out".
-    if (splitH5FileName(name, file, group, key)) return h5EntryFilePath(file, key) + dotted(extension);
-    return withExtension(name, extension);
+    return h5EntryFilePath(file, key) + dotted(extension);
 }
 
 std::optional<int32_t> stoi_maybe(const std::string& text) {

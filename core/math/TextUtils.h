@@ -33,7 +33,8 @@ std::string fileName(const std::string& name);
 // name with its extension replaced. An HDF5 data-set name becomes the name of
 // the stand-alone data file of that entry beside the HDF5 file:
 // "/data/run_out.h5:out:12" with ".out" gives "/data/run-12_0.out".
-// Empty when name or extension is empty.
+// Empty when name or extension is empty, and when the entry's key could lead
+// out of the HDF5 file's directory (empty, ".", "..", or holding "/" or "\\").
 std::optional<std::string> changeFileExtension(const std::string& name, const std::string& extension);
 
 // Decimal and floating-point parsing: leading white space and a sign are

@@ -1,5 +1,8 @@
-# Declarations of the library's fixed-size algebra, rotations and rigid
-# transforms (core/math).
+# Declarations of the library's fixed-size algebra, rotations, rigid
+# transforms and file-name utilities (core/math).
+
+from libcpp.optional cimport optional
+from libcpp.string cimport string
 
 cdef extern from "math/FixedMatrix.h" namespace "kelpa" nogil:
     cdef cppclass Vector2:
@@ -45,3 +48,6 @@ cdef extern from "math/RigidTransform.h" namespace "kelpa" nogil:
         Vector3 mul(const Vector3&)
         RigidTransform mul(const RigidTransform&)
         void invert()
+
+cdef extern from "math/TextUtils.h" namespace "kelpa" nogil:
+    optional[string] changeFileExtension(const string& name, const string& extension)

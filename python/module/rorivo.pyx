@@ -20,8 +20,10 @@ import os
 import re
 import select
 import socket
+import stat
 import sys
 import threading
+import warnings
 from enum import Enum
 from io import TextIOWrapper
 from typing import Callable
@@ -36,7 +38,8 @@ include "enums.pxi"
 
 __warn_deprecated__ = True
 
-# Module-level functions (sources/change_file_extension) go here.
+# Module-level functions.
+include "sources/change_file_extension.pxi"
 
 # Helpers shared by the extension types (C functions only: nothing runs here).
 include "conventions.pxi"
@@ -53,6 +56,10 @@ include "rotation.pxi"
 include "rigid_transformation.pxi"
 
 # Python classes: sources, project, RTClientMessageType and RTClient.
+include "sources/hdf5_entry_prefetch.pxi"
+include "sources/tesk_data_set_reader.pxi"
+include "sources/tesk_data_set_writer.pxi"
+include "sources/tesk_data_set_io.pxi"
 include "project/project_document.pxi"
 include "project/file_groups.pxi"
 include "project/start_points.pxi"

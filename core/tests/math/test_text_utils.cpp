@@ -153,6 +153,20 @@ TEST(TextUtils, ChangeFileExtensionRefusesEmptyInputWithOneWarning) {
     }
 }
 
+TEST(TextUtils, ChangeFileExtensionKeepsEntryFilesInTheirDirectory) {
+    for (const std::string name : {"/d/run.h5:out:../../x", "/d/run.h5:out:a/b", "/d/run.h5:out:..\\x",
+                                   "/d/run.h5:out:..", "/d/run.h5:out:.", "/d/run.h5:out:", "C:/d/run.h5:out:/x"}) {
+        test::LogCapture capture;
+        EXPECT_EQ(changeFileExtension(name, "out"), std::nullopt) << name;
+        const auto records = capture.records();
+        ASSERT_EQ(records.size(), 1U) << name;
+        EXPECT_EQ(records[0].severity, plog::warning);
+    }
+    // Dots inside a key are an ordinary part of the name.
+    EXPECT_EQ(changeFileExtension("/d/run.h5:out:...", "out"), "/d/run-..._0.out");
+    EXPECT_EQ(changeFileExtension("/d/run.h5:out:.x", "out"), "/d/run-.x_0.out");
+}
+
 TEST(TextUtils, IntegerConversionsTakeALeadingNumber) {
     struct Case {
         std::string text;
