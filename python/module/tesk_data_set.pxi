@@ -188,9 +188,8 @@ cdef class TeskDataSet:
         hdf5_name = self.__is_hdf5(file_name)
         if hdf5_name is not None:
             self.load_from_data(read_hdf5(hdf5_name[0], hdf5_name[1]), file_name)
-        # A zero character would end the library's name early: another file.
-        elif "\0" in file_name or not data_set.load(file_name.encode("utf-8")):
-            raise NameError("Unable to find file: " + file_name + " or file is corrupted")
+        else:
+            load_out_file(data_set, file_name)
         self._replaced(file_name)
 
     def save(self, str file_name=None) -> None:
@@ -209,9 +208,8 @@ cdef class TeskDataSet:
         if hdf5_name is not None:
             check_hdf5_index(file_name, hdf5_name[1])
             write_hdf5(hdf5_name[0], hdf5_name[1], encoded_array(data_set))
-        elif "\0" in file_name or not data_set.save(file_name.encode("utf-8")):
-            # The library writes through a temporary file: the old file is intact.
-            raise OSError("Unable to save file: " + file_name)
+        else:
+            save_out_file(data_set, file_name)
 
     def export_raw(self) -> bytes:
         """Returns the raw data of the TeskDataSet in the Tesk-3D format."""
