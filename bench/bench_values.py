@@ -5,7 +5,9 @@ the same copies in the same run:
   dtype, then each AOI's variable columns assigned into their fields);
 - set_values from a dict of contiguous columns: np.copyto of each column's
   AOI slices into per-AOI variable arrays;
-- set_values from a record array: np.copyto of each field's AOI slices.
+- set_values from a record array: np.copyto of each field's AOI slices;
+- add_variable with a float64 column: np.zeros of each AOI's new variable
+  and np.copyto of the column's AOI slice into it.
 """
 
 import numpy as np
@@ -46,6 +48,21 @@ def main():
               median_seconds(lambda: peer_copy(records), repeats))
     print_row(f"set_values_dict_{label}", median_seconds(lambda: ds.set_values(columns), repeats),
               median_seconds(lambda: peer_copy(columns), repeats))
+
+    column = columns[NAMES[0]].astype(np.float64)
+
+    def peer_add():
+        added = [np.zeros(points, np.float32) for _ in range(aois)]
+        for a, target in enumerate(added):
+            np.copyto(target, column[a * points:(a + 1) * points], casting="same_kind")
+        return added
+
+    def ours_add():
+        adding = ds.copy()  # a fresh set, so every run adds the same variable
+        return median_seconds(lambda: adding.add_variable("new", "new", values=column), 1)
+
+    print_row(f"add_variable_{label}", np.median([ours_add() for _ in range(repeats)]),
+              median_seconds(peer_add, repeats))
 
 
 if __name__ == "__main__":

@@ -49,3 +49,11 @@ def test_set_values_from_every_kind_of_column():
     np.testing.assert_array_equal(got["a"], -expected("a"))
     np.testing.assert_array_equal(got["c"], 2 * expected("c"))
     np.testing.assert_array_equal(got["b"], columns["b"].astype(np.float32))
+
+
+def test_add_variable_takes_numpy_columns_as_blocks():
+    wide = np.random.default_rng(3).normal(size=(8003, 2))
+    ds = fixture()
+    for column in (wide[:, 1], wide[:, 1].tolist(), wide[:, 1].astype(np.float32)):
+        name = ds.add_variable("n", "new", values=column)
+        np.testing.assert_array_equal(ds.get_values([name])[name], wide[:, 1].astype(np.float32))
