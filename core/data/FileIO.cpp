@@ -214,10 +214,11 @@ bool FileReader::peekU32(uint32_t& value) {
 FileWriter::FileWriter(int fd) : fd_(fd), buffer_(new char[kBufferSize]) {}
 
 bool FileWriter::write(const void* data, size_t n) {
-    if (n <= kBufferSize - used_) {
+    // data may be null when n is 0 (a variable without values).
+    if (n > 0 && n <= kBufferSize - used_) {
         std::memcpy(buffer_.get() + used_, data, n);
         used_ += n;
-    } else if (flush()) {
+    } else if (n > 0 && flush()) {
         error_ = writeAll(fd_, static_cast<const char*>(data), n);
     }
     return error_ == 0;
