@@ -5,14 +5,14 @@
 
 from cpython.bytes cimport PyBytes_AS_STRING, PyBytes_FromStringAndSize
 
+from posix.stat cimport S_ISREG
+
 cimport kelpa_data
 
-import stat as stat_module
-
 # The first bytes of every HDF5 file without a user block.
-HDF5_SIGNATURE = b"\x89HDF\r\n\x1a\n"
+cdef bytes HDF5_SIGNATURE = b"\x89HDF\r\n\x1a\n"
 # Readers of the ".out" format hold an image's size in a 32-bit signed int.
-MAX_IMAGE_SIZE = 0x7FFFFFFF
+cdef Py_ssize_t MAX_IMAGE_SIZE = 0x7FFFFFFF
 
 
 cdef int load_out_file(kelpa_data.TeskDataSet* data_set, str file_name) except -1:
@@ -41,7 +41,7 @@ cdef bint starts_as_hdf5(str path) except -1:
     except OSError:
         return False  # the save reports what keeps it from writing there
     try:
-        return stat_module.S_ISREG(os.fstat(descriptor).st_mode) and os.read(descriptor, 8) == HDF5_SIGNATURE
+        return S_ISREG(os.fstat(descriptor).st_mode) and os.read(descriptor, 8) == HDF5_SIGNATURE
     finally:
         os.close(descriptor)
 
@@ -90,7 +90,7 @@ cdef object open_hdf5(str path, str mode):
     if "\0" in path:
         raise OSError("Cannot open " + path + ".")
     try:
-        refused = not stat_module.S_ISREG(os.stat(path).st_mode)
+        refused = not S_ISREG(os.stat(path).st_mode)
     except OSError:
         refused = False
     if refused:
