@@ -5,6 +5,7 @@
 
 from cpython.bytes cimport PyBytes_AS_STRING, PyBytes_FromStringAndSize
 
+from libc.stdint cimport uintptr_t
 from posix.stat cimport S_ISREG
 
 cimport kelpa_data
@@ -46,9 +47,22 @@ cdef bint starts_as_hdf5(str path) except -1:
         os.close(descriptor)
 
 
+cdef extern from "<sys/mman.h>" nogil:
+    int madvise(void* address, size_t length, int advice)
+    enum: MADV_HUGEPAGE
+
+
 cdef bytes new_bytes(size_t size):
-    """A bytes object of `size` bytes, to be filled before anyone else sees it."""
-    return PyBytes_FromStringAndSize(NULL, size)
+    """A bytes object of `size` bytes, to be filled before anyone else sees it.
+    Its 2 MiB-aligned part gets huge pages, as numpy gives large arrays: a
+    fresh image-sized buffer otherwise spends most of its filling in page
+    faults."""
+    cdef bytes image = PyBytes_FromStringAndSize(NULL, size)
+    cdef uintptr_t huge = 2 << 20, start = <uintptr_t>PyBytes_AS_STRING(image)
+    cdef uintptr_t begin = (start + huge - 1) & ~(huge - 1), end = (start + size) & ~(huge - 1)
+    if end > begin:
+        madvise(<void*>begin, end - begin, MADV_HUGEPAGE)
+    return image
 
 
 cdef object writable_view(bytes data):
