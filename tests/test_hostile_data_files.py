@@ -3,6 +3,7 @@ entries that declare more than they hold, grids without values and deeply
 nested metadata. Each case that could hang or grow without bound runs in a
 child process with an alarm and a memory limit."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -51,6 +52,14 @@ def test_a_stale_temporary_name_does_not_block_a_save(tmp_path):
     assert (tmp_path / "t.out").read_bytes() == TeskDataSet().export_raw()
 
 
+def unnamed_files_work(folder):
+    try:
+        os.close(os.open(folder, os.O_TMPFILE | os.O_WRONLY))
+        return True
+    except OSError:
+        return False
+
+
 SAVE_FOREVER = """
 import sys
 from outfile import data_set, grid
@@ -74,7 +83,11 @@ def test_a_killed_save_leaves_no_file_beside_the_target(tmp_path):
         assert saving.wait(60) == -signal.SIGKILL
     finally:
         saving.kill()
-    assert os.listdir(tmp_path) == ["t.out"]
+    left = set(os.listdir(tmp_path)) - {"t.out"}
+    if unnamed_files_work(tmp_path):
+        assert not left
+    else:  # the fallback: at most the one file being written, under a random name
+        assert len(left) <= 1 and all(re.fullmatch(r"t\.out\.tmp\.[0-9a-f]{16}", name) for name in left)
     ds = TeskDataSet()
     ds.load(str(target))
     assert ds.matrix_size() == 1_000_000 and target.stat().st_size == size
