@@ -1,9 +1,23 @@
-"""Saving and loading a data set as a ".out" file and as an HDF5 entry against
-h5py writing and reading the same bytes as a uint8 data set. Each HDF5 save
-writes a new entry of the file on both sides, as saving the steps of a series
-does."""
+"""Saving and loading a data set as a ".out" file and as an HDF5 entry, each
+against the peer doing the same work on the same bytes in the same run:
+
+- ".out" save: np.save of the image's bytes with the same durability, a
+  temporary file beside the target, fsync, then a rename over the target;
+- ".out" load: np.load of a float32 array of the same size (warm page cache);
+  into a fresh set, and into a set that already holds data;
+- peak memory of a ".out" load (resident peak over the baseline, as a
+  fraction of the file size) against that of np.load;
+- HDF5: h5py writing (a new entry per save, as saving the steps of a series
+  does) and reading the same bytes as a uint8 data set; neither side syncs.
+
+Files go to /dev/shm where it exists, so the rows measure the roads, not the
+disk.
+"""
 
 import itertools
+import os
+import subprocess
+import sys
 import tempfile
 
 import h5py
@@ -11,43 +25,94 @@ import numpy as np
 
 from timing import is_tiny, median_seconds, print_row
 from outfile import data_set, grid
+from raruded.rorivo.rorivo import TeskDataSet
 
-NAMES = [f"v{k}" for k in range(10)]
+NAMES = [f"v{k}" for k in range(20)]
+
+
+# Prints how far one load raises the resident peak of a fresh interpreter over
+# what it holds once imported, so no earlier run's freed memory hides growth.
+PEAK_OF_A_LOAD = """
+import sys
+import numpy as np
+from raruded.rorivo.rorivo import TeskDataSet
+
+def status(key):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(key + ":"))
+
+baseline = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the resident peak starts again from the current size
+if sys.argv[1].endswith(".npy"):
+    loaded = np.load(sys.argv[1])
+else:
+    loaded = TeskDataSet()
+    loaded.load(sys.argv[1])
+print(status("VmHWM") - baseline)
+"""
+
+
+def peak_fraction(path):
+    """The resident peak a load adds, as a fraction of the file's size."""
+    done = subprocess.run([sys.executable, "-c", PEAK_OF_A_LOAD, path], check=True, capture_output=True, text=True)
+    return int(done.stdout) / os.path.getsize(path)
+
+
+def np_save_replacing(path, array):
+    """np.save with the durability of our save: temporary file, fsync, rename."""
+    folder, name = os.path.split(path)
+    with tempfile.NamedTemporaryFile(dir=folder, prefix=name + ".", delete=False) as f:
+        np.save(f, array)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(f.name, path)
 
 
 def main():
     side, repeats = (20, 3) if is_tiny() else (1000, 5)
-    ds = data_set([grid(side, side, NAMES, first=k) for k in range(4)])
+    ds = data_set([grid(side, side, NAMES, first=k, correlation=False) for k in range(4)])
     raw = np.frombuffer(ds.export_raw(), dtype=np.uint8)
+    values = np.arange(raw.size // 4, dtype=np.float32)
     label = f"4x{side}x{side}x{len(NAMES)}"
     entries = itertools.count()
-    with tempfile.TemporaryDirectory() as folder:
-        out, ours, peer = f"{folder}/a.out", f"{folder}/ours.h5", f"{folder}/peer.h5"
+    scratch = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(dir=scratch) as folder:
+        out, npy = f"{folder}/a.out", f"{folder}/a.npy"
+        ours_h5, peer_h5 = f"{folder}/ours.h5", f"{folder}/peer.h5"
 
-        def ours_save():
-            name = f"{ours}:out:{next(entries)}"
+        def ours_save_hdf5():
+            name = f"{ours_h5}:out:{next(entries)}"
             ds.save(name)
             return name
 
-        def peer_save():
+        def peer_save_hdf5():
             name = str(next(entries))
-            with h5py.File(peer, "a") as f:
+            with h5py.File(peer_h5, "a") as f:
                 f.require_group("out").create_dataset(name, data=raw)
             return name
 
-        def peer_load(name):
-            with h5py.File(peer, "r") as f:
-                return f["out"][name][()].tobytes()
+        def peer_load_hdf5(name):
+            with h5py.File(peer_h5, "r") as f:
+                return f["out"][name][()]
 
-        saved_ours, saved_peer = ours_save(), peer_save()
-        write = median_seconds(peer_save, repeats)
-        read = median_seconds(lambda: peer_load(saved_peer), repeats)
-        print_row(f"save_out_{label}", median_seconds(lambda: ds.save(out), repeats), write)
-        print_row(f"load_out_{label}", median_seconds(lambda: ds.load(out), repeats), read)
-        print_row(f"save_hdf5_{label}", median_seconds(ours_save, repeats), write)
-        print_row(f"load_hdf5_{label}", median_seconds(lambda: ds.load(saved_ours), repeats), read)
-        print_row(f"hdf5_round_trip_{label}", median_seconds(lambda: ds.load(ours_save()), repeats),
-                  median_seconds(lambda: peer_load(peer_save()), repeats))
+        def fresh_load():
+            fresh = TeskDataSet()
+            fresh.load(out)
+            return fresh
+
+        print_row(f"save_out_{label}", median_seconds(lambda: ds.save(out), repeats),
+                  median_seconds(lambda: np_save_replacing(npy, values), repeats))
+        peer_load = median_seconds(lambda: np.load(npy), repeats)
+        print_row(f"load_out_{label}", median_seconds(fresh_load, repeats), peer_load)
+        print_row(f"load_out_into_filled_{label}", median_seconds(lambda: ds.load(out), repeats), peer_load)
+        print_row(f"load_out_peak_memory_{label}", peak_fraction(out), peak_fraction(npy))
+
+        saved_ours, saved_peer = ours_save_hdf5(), peer_save_hdf5()
+        print_row(f"save_hdf5_{label}", median_seconds(ours_save_hdf5, repeats),
+                  median_seconds(peer_save_hdf5, repeats))
+        print_row(f"load_hdf5_{label}", median_seconds(lambda: ds.load(saved_ours), repeats),
+                  median_seconds(lambda: peer_load_hdf5(saved_peer), repeats))
 
 
 if __name__ == "__main__":

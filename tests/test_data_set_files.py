@@ -339,3 +339,21 @@ def test_names_with_a_zero_character_reach_no_other_file(tmp_path, name, error, 
         loaded().save(path)
     assert str(caught.value) == (message if error is OSError else "Unable to save file: {}").format(file)
     assert (tmp_path / "a").read_bytes() == IMAGE and os.listdir(tmp_path) == ["a"]
+
+
+@pytest.mark.parametrize("file_name, entry", [("x.h5", "{path}:out:<index>"),
+                                              ("x.hdf5", "path/to/file.h5:out:<index>")])
+def test_a_plain_save_never_replaces_an_hdf5_file(tmp_path, file_name, entry):
+    path = tmp_path / file_name
+    with h5py.File(path, "w") as f:
+        out = f.create_group("out")
+        for index in ("1", "2"):
+            out.create_dataset(index, data=np.frombuffer(IMAGE, np.uint8))
+    before = path.read_bytes()
+    with pytest.raises(OSError) as caught:
+        loaded().save(str(path))
+    assert str(caught.value) == (f"Unable to save file: {path} is an HDF5 file; to store the data set in it, "
+                                 f"name an entry of it as '{entry.format(path=path)}'")
+    assert path.read_bytes() == before and os.listdir(tmp_path) == [file_name]
+    with h5py.File(path, "r") as f:
+        assert sorted(f["out"]) == ["1", "2"] and f["out"]["2"][()].tobytes() == IMAGE

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "data/MemStream.h"
+#include "data/ByteStreams.h"
 
 namespace kelpa {
 
@@ -44,9 +44,10 @@ std::string storableText(const std::string& text);
 // The bytes a string field takes: its length word and two per UTF-16 unit.
 size_t encodedStringSize(const std::string& text);
 
-bool encodeString(MemStream& stream, const std::string& text);
-bool decodeString(MemStream& stream, std::string& text);
-bool encodeByteString(MemStream& stream, const std::string& bytes);
-bool decodeByteString(MemStream& stream, std::string& bytes);
+// Readers check a field's length against the bytes left before allocating.
+bool encodeString(ByteSink& out, const std::string& text);
+bool decodeString(ByteSource& in, std::string& text);
+bool encodeByteString(ByteSink& out, const std::string& bytes);
+bool decodeByteString(ByteSource& in, std::string& bytes);
 
 }  // namespace kelpa

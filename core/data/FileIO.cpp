@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <new>
+#include <random>
+#include <utility>
 
 #include "math/Log.h"
 
@@ -30,6 +31,19 @@ struct FileDescriptor {
     }
 };
 
+// Reads at least `least` and at most `most` bytes; the count, or -1 when the
+// file fails or ends before `least`.
+ssize_t readSome(int fd, char* data, size_t most, size_t least) {
+    size_t done = 0;
+    while (done < least) {
+        const ssize_t n = ::read(fd, data + done, most - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
 // 0, or the error number of the write that failed.
 int writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -43,16 +57,77 @@ int writeAll(int fd, const char* data, size_t size) {
     return 0;
 }
 
-// A name beside path that no other writer in this or another process uses.
-// It starts with at most 200 bytes of path's file name, so that it stays
-// within the 255 bytes a file name may have when path's name does.
-std::string temporaryNameFor(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path target = path;
-    const std::string name = target.filename().string().substr(0, 200) + ".tmp." + std::to_string(::getpid()) +
-                             "." + std::to_string(counter++);
-    return (target.parent_path() / name).string();
-}
+// The new content of a file while it is written: an unnamed file in the
+// target's directory where the file system offers one, else a file under a
+// name with a random part. The named file is removed unless it was published.
+class PendingFile {
+public:
+    // False, with errno set, when no file can be made in target's directory.
+    bool create(const std::string& target) {
+        target_ = target;
+        const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+        // An unnamed file is linked in through /proc, so it is only used where /proc is there.
+        if (::access("/proc/self/fd", X_OK) == 0) {
+            fd_ = ::open(parent.empty() ? "." : parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            if (fd_ >= 0) return true;
+        }
+        return withFreshName([&](const std::string& name) {
+            fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return fd_ >= 0;
+        });
+    }
+
+    ~PendingFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!name_.empty()) ::unlink(name_.c_str());
+    }
+
+    int fd() const { return fd_; }
+
+    // Gives the complete, synced file a name and moves it into the target's
+    // place; 0, or the error number of the step that failed.
+    int publish() {
+        if (name_.empty()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+            const bool linked = withFreshName([&](const std::string& name) {
+                return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            });
+            if (!linked) return errno;
+        }
+        const int closed = ::close(std::exchange(fd_, -1));
+        if (closed != 0) return errno;
+        if (std::rename(name_.c_str(), target_.c_str()) != 0) return errno;
+        name_.clear();
+        return 0;
+    }
+
+private:
+    // Tries names beside the target, each with a new random part, until
+    // make(name) succeeds or fails for another reason than a name in use.
+    // The name starts with at most 200 bytes of the target's file name, so it
+    // stays within the 255 bytes a file name may have when the target's does.
+    template <class Make>
+    bool withFreshName(Make make) {
+        const std::filesystem::path target = target_;
+        const std::string base = target.filename().string().substr(0, 200) + ".tmp.";
+        static thread_local std::mt19937_64 random{std::random_device{}()};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char part[17];
+            std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(random()));
+            const std::string name = (target.parent_path() / (base + part)).string();
+            if (make(name)) {
+                name_ = name;
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+
+    std::string target_;
+    std::string name_;  // empty while the file has no name
+    int fd_ = -1;
+};
 
 // The file that writing through path reaches: symbolic links are followed, so
 // that a link stays a link and the file it names gets the new content.
@@ -70,43 +145,83 @@ std::string followLinks(const std::string& path) {
 
 }  // namespace
 
-bool readWholeFile(const std::string& path, size_t maxSize, std::unique_ptr<char[]>& bytes, size_t& size) {
-    size = 0;
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+FileReader::FileReader() : buffer_(new char[kBufferSize]) {}
+
+FileReader::~FileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileReader::open(const std::string& path, size_t maxSize) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, possibly forever.
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    const size_t expected = size_t(info.st_size);
-    if (expected > maxSize) {
-        LOG_ERROR << path << " is too large to read (" << expected << " bytes)";
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) {
+        LOG_ERROR << "Could not read " << path << ": not a regular file";
         return false;
     }
-    try {
-        bytes.reset(new char[expected > 0 ? expected : 1]);
-    } catch (const std::bad_alloc&) {
-        LOG_ERROR << "Not enough memory to read " << path << " (" << expected << " bytes)";
+    if (size_t(info.st_size) > maxSize) {
+        LOG_ERROR << path << " is too large to read (" << info.st_size << " bytes)";
         return false;
     }
-    // A file that shrinks while it is read gives only the bytes that were there.
-    while (size < expected) {
-        const ssize_t n = ::read(file.fd, bytes.get() + size, expected - size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        size += size_t(n);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = file.release();
+    size_ = size_t(info.st_size);
+    position_ = begin_ = end_ = 0;
+    return true;
+}
+
+bool FileReader::fill(size_t n) {
+    if (end_ - begin_ >= n) return true;
+    if (n > kBufferSize || !hasRoom(n)) return false;
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    // Never past the size the file had when opened.
+    const size_t wanted = std::min(kBufferSize, remaining());
+    const ssize_t got = readSome(fd_, buffer_.get() + end_, wanted - end_, n - end_);
+    if (got < 0) return false;
+    end_ += size_t(got);
+    return true;
+}
+
+bool FileReader::read(void* bytes, size_t n) {
+    if (!hasRoom(n)) return false;
+    char* target = static_cast<char*>(bytes);
+    const size_t buffered = std::min(n, end_ - begin_);
+    if (buffered > 0) std::memcpy(target, buffer_.get() + begin_, buffered);
+    begin_ += buffered;
+    position_ += buffered;
+    const size_t rest = n - buffered;
+    if (rest == 0) return true;
+    if (rest < kBufferSize / 2) {
+        if (!fill(rest)) return false;
+        std::memcpy(target + buffered, buffer_.get() + begin_, rest);
+        begin_ += rest;
+    } else if (readSome(fd_, target + buffered, rest, rest) < 0) {
+        return false;
     }
+    position_ += rest;
+    return true;
+}
+
+bool FileReader::peekU32(uint32_t& value) {
+    if (!fill(4)) return false;
+    value = bigEndianU32(buffer_.get() + begin_);
     return true;
 }
 
 FileWriter::FileWriter(int fd) : fd_(fd), buffer_(new char[kBufferSize]) {}
 
-void FileWriter::write(const char* data, size_t n) {
-    if (n <= kBufferSize - used_) {
+bool FileWriter::write(const void* data, size_t n) {
+    // data may be null when n is 0 (a variable without values).
+    if (n > 0 && n <= kBufferSize - used_) {
         std::memcpy(buffer_.get() + used_, data, n);
         used_ += n;
-        return;
+    } else if (n > 0 && flush()) {
+        error_ = writeAll(fd_, static_cast<const char*>(data), n);
     }
-    // A large block goes straight to the file rather than through the buffer.
-    if (flush()) error_ = writeAll(fd_, data, n);
+    return error_ == 0;
 }
 
 bool FileWriter::flush() {
@@ -129,35 +244,27 @@ bool writeFileReplacing(const std::string& path, const std::function<bool(FileWr
         LOG_ERROR << "Could not write " << path << ": " << refused;
         return false;
     }
-    const std::string temporary = temporaryNameFor(target);
-    FileDescriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-    if (file.fd < 0) return false;
-    // Removes the temporary file unless it took path's place, also when produce throws.
-    struct Remover {
-        const std::string& name;
-        bool renamed = false;
-        ~Remover() {
-            if (!renamed) ::unlink(name.c_str());
-        }
-    } remover{temporary};
+    PendingFile pending;
+    if (!pending.create(target)) {
+        LOG_ERROR << "Could not write " << path << ": " << std::strerror(errno);
+        return false;
+    }
     // A replaced file keeps its owner (where the caller may give it away) and
     // its permissions; the owner first, as a change of owner clears set-id bits.
     if (replacing) {
-        [[maybe_unused]] const bool ownerKept = ::fchown(file.fd, old.st_uid, old.st_gid) == 0;
-        ::fchmod(file.fd, old.st_mode & 07777);
+        [[maybe_unused]] const bool ownerKept = ::fchown(pending.fd(), old.st_uid, old.st_gid) == 0;
+        ::fchmod(pending.fd(), old.st_mode & 07777);
     }
 
-    FileWriter out(file.fd);
+    FileWriter out(pending.fd());
     if (!produce(out)) return false;  // the producer reports its own reasons
     int error = out.flush() ? 0 : out.error();
-    if (error == 0 && ::fsync(file.fd) != 0) error = errno;
-    if (::close(file.release()) != 0 && error == 0) error = errno;
-    if (error == 0 && std::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+    if (error == 0 && ::fsync(pending.fd()) != 0) error = errno;
+    if (error == 0) error = pending.publish();
     if (error != 0) {
         LOG_ERROR << "Could not write " << path << ": " << std::strerror(error);
         return false;
     }
-    remover.renamed = true;
     return true;
 }
 

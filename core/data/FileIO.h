@@ -1,23 +1,53 @@
 #pragma once
 
-// Whole-file reads and safe whole-file writes for the data file and exports.
+// Checked file reads and safe whole-file writes for the data file and exports.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "data/ByteStreams.h"
+
 namespace kelpa {
 
-// Reads the whole file into one new buffer; size is the number of bytes read.
-// False when the file cannot be opened or read, or holds more than maxSize
-// bytes (refused before anything is allocated).
-bool readWholeFile(const std::string& path, size_t maxSize, std::unique_ptr<char[]>& bytes, size_t& size);
+// A buffered reader of one regular file. Small fields come from the buffer;
+// large reads go straight into the caller's memory.
+class FileReader final : public ByteSource {
+public:
+    static constexpr size_t kBufferSize = size_t(1) << 16;
+
+    FileReader();
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // Opens path without blocking (a FIFO or a device never holds the caller)
+    // and accepts only a regular file of at most maxSize bytes, refused
+    // before anything is read. False, with a log record for a refusal.
+    bool open(const std::string& path, size_t maxSize);
+
+    // The bytes of the file, as its size was when opened, not yet read.
+    size_t remaining() const override { return size_ - position_; }
+    // False when the file has fewer bytes than that (it shrank).
+    bool read(void* bytes, size_t n) override;
+    bool peekU32(uint32_t& value) override;
+
+private:
+    bool fill(size_t n);  // at least n bytes in the buffer
+
+    int fd_ = -1;
+    size_t size_ = 0;
+    size_t position_ = 0;  // of the next byte handed out
+    std::unique_ptr<char[]> buffer_;
+    size_t begin_ = 0, end_ = 0;  // the buffered bytes not yet handed out
+};
 
 // A buffered writer into an open file. After the first failed write it drops
 // everything, and failed() says so.
-class FileWriter {
+class FileWriter final : public ByteSink {
 public:
     static constexpr size_t kBufferSize = size_t(1) << 20;
 
@@ -31,7 +61,8 @@ public:
     }
     void commit(const char* end) { used_ = size_t(end - buffer_.get()); }
 
-    void write(const char* data, size_t n);
+    // True while nothing has failed; a large block goes straight to the file.
+    bool write(const void* data, size_t n) override;
     void write(std::string_view text) { write(text.data(), text.size()); }
     void put(char c) { *reserve(1) = c, ++used_; }
 
@@ -48,12 +79,15 @@ private:
 };
 
 // Writes a new file in the same directory as path through produce, then
-// renames it over path, so readers see the old file or the new one, never a
-// part. When produce returns false, a write, the flush or the close fails,
-// the temporary file is removed, path is left as it was and the result is
-// false. A symbolic link is followed and the file it names is replaced;
-// anything but a regular file the caller may write is refused before produce
-// runs.
+// puts it in path's place, so readers see the old file or the new one, never
+// a part. The new file has no name until it is complete and synced (an
+// unnamed temporary file where the file system offers one), so a process
+// killed while it writes leaves nothing behind; elsewhere it is a name with a
+// random part, created exclusively. When produce returns false, a write, the
+// flush or the close fails, the temporary file is removed, path is left as it
+// was and the result is false. A symbolic link is followed and the file it
+// names is replaced; anything but a regular file the caller may write is
+// refused before produce runs.
 bool writeFileReplacing(const std::string& path, const std::function<bool(FileWriter&)>& produce);
 
 // The same with data[0, size) as the content.

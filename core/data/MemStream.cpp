@@ -74,11 +74,6 @@ bool MemStream::write(const void* bytes, size_t n) {
     return true;
 }
 
-bool MemStream::writeU32(uint32_t value) {
-    const unsigned char bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
-    return write(bytes, 4);
-}
-
 bool MemStream::read(void* bytes, size_t n) {
     const char* source = take(n);
     if (!source) return false;
@@ -86,16 +81,9 @@ bool MemStream::read(void* bytes, size_t n) {
     return true;
 }
 
-bool MemStream::peekU32(uint32_t& value) const {
+bool MemStream::peekU32(uint32_t& value) {
     if (!hasRoom(4)) return false;
-    const auto* b = reinterpret_cast<const unsigned char*>(readable_ + position_);
-    value = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
-    return true;
-}
-
-bool MemStream::readU32(uint32_t& value) {
-    if (!peekU32(value)) return false;
-    position_ += 4;
+    value = bigEndianU32(readable_ + position_);
     return true;
 }
 

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "data/ByteStreams.h"
+
 namespace kelpa {
 
-class MemStream {
+class MemStream final : public ByteSource, public ByteSink {
 public:
     // Reads data[0, size); the caller keeps the buffer alive and owns it.
     static MemStream reader(const char* data, size_t size);
@@ -26,21 +28,17 @@ public:
 
     size_t size() const { return size_; }
     size_t position() const { return position_; }
-    size_t remaining() const { return size_ - position_; }
+    size_t remaining() const override { return size_ - position_; }
     bool atEnd() const { return position_ == size_; }
-    bool hasRoom(size_t n) const { return n <= size_ - position_; }
 
     // The start of a writable buffer; null for a reader.
     char* buffer() const { return writable_; }
     // Gives up the owned buffer to the caller (free with delete[]).
     char* release();
 
-    bool write(const void* bytes, size_t n);
-    bool writeU32(uint32_t value);  // big-endian
-
-    bool read(void* bytes, size_t n);
-    bool readU32(uint32_t& value);  // big-endian
-    bool peekU32(uint32_t& value) const;
+    bool write(const void* bytes, size_t n) override;
+    bool read(void* bytes, size_t n) override;
+    bool peekU32(uint32_t& value) override;
     // Moves past n bytes without touching them.
     bool skip(size_t n) { return take(n) != nullptr; }
     // The next n bytes in place, and moves past them; null when they are not all there.

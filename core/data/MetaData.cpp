@@ -26,6 +26,46 @@ std::optional<int> truncatedValue(const json& value) {
 }
 
 
+// The deepest nesting of arrays and objects a metadata text may have. Its
+// members need about eight levels; a parsed tree costs many times its text,
+// so deeper texts are refused before any tree is built.
+constexpr size_t kMaxNesting = 32;
+
+// Walks a JSON text without building anything and stops at the first level
+// deeper than kMaxNesting.
+struct NestingCheck : nlohmann::json_sax<json> {
+    size_t depth = 0;
+    bool tooDeep = false;
+
+    bool enter() {
+        tooDeep = ++depth > kMaxNesting;
+        return !tooDeep;
+    }
+    bool leave() {
+        --depth;
+        return true;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+bool nestedTooDeep(const std::string& text) {
+    NestingCheck check;
+    json::sax_parse(text, &check, json::input_format_t::json, true, false);
+    return check.tooDeep;
+}
+
 json aoiToJson(const AoiMetaData& aoi) {
     json value;
     if (aoi.stepSize) value["step_size"] = *aoi.stepSize;
@@ -90,7 +130,11 @@ std::string MetaData::toJson() const {
     return root.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void MetaData::fromJson(const std::string& text) {
+void MetaData::fromJson(const std::string& text) try {
+    if (nestedTooDeep(text)) {
+        LOG_WARNING << "Metadata nested deeper than " << kMaxNesting << " levels ignored";
+        return;
+    }
     const json root = json::parse(text, nullptr, false, false);
     if (root.is_discarded() || !root.is_object()) return;
 
@@ -110,6 +154,10 @@ void MetaData::fromJson(const std::string& text) {
     if (transforms && transforms->is_array())
         for (const auto& value : *transforms)
             if (auto transform = RigidTransform::fromJson(value)) transformations.push_back(std::move(*transform));
+} catch (const std::exception& e) {
+    // Out of memory while reading: the data set goes on without its metadata.
+    LOG_WARNING << "Metadata ignored: " << e.what();
+    *this = MetaData();
 }
 
 }  // namespace kelpa

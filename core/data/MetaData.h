@@ -50,7 +50,8 @@ struct MetaData {
 
     // Fills the record from a JSON text. Text that does not parse, or whose
     // root is not an object, is ignored; members of the wrong kind or out of
-    // range are skipped. Never throws.
+    // range are skipped. Text nested too deeply to be worth a tree, or too
+    // large to read, is ignored with a warning. Never throws.
     void fromJson(const std::string& text);
 };
 

@@ -18,6 +18,9 @@
 
 namespace kelpa {
 
+class ByteSink;
+class ByteSource;
+
 class TeskData {
 public:
     struct Variable;
@@ -159,9 +162,13 @@ public:
     // --- Data file block
     // Reads one AOI block from buffer[0, size); the bytes consumed, or -1.
     int64_t decode(const char* buffer, size_t size);
+    // Reads one AOI block from where `in` stands. Every size is checked
+    // against the bytes left before anything is allocated.
+    bool decode(ByteSource& in);
     // Writes the AOI block into buffer[0, size); false when it does not fit or
     // the AOI cannot be stored in the format.
     bool encode(char* buffer, size_t size) const;
+    bool encode(ByteSink& out) const;
     // The exact byte size of the AOI block.
     size_t diskSize() const;
 

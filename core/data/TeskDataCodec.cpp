@@ -6,10 +6,10 @@
 // block of r * c values. An AOI without variables ends with a lone
 // VariableStart, which is where the reader expects the first variable.
 
-#include <cstring>
 #include <limits>
 
 #include "data/DataFileFormat.h"
+#include "data/MemStream.h"
 #include "data/TeskData.h"
 #include "data/TeskDataPrivate.h"
 #include "math/Log.h"
@@ -41,14 +41,14 @@ TeskDataVariableType typeFromCode(uint32_t code) {
 }
 
 // A u32 count that the record holds as a non-negative int.
-bool readCount(MemStream& stream, int32_t& count) {
+bool readCount(ByteSource& stream, int32_t& count) {
     uint32_t value = 0;
     if (!stream.readU32(value) || value > uint32_t(std::numeric_limits<int32_t>::max())) return false;
     count = int32_t(value);
     return true;
 }
 
-bool encodeVariable(MemStream& stream, const TeskData::Variable& v) {
+bool encodeVariable(ByteSink& stream, const TeskData::Variable& v) {
     return stream.writeU32(tag::VariableStart) && stream.writeU32(tag::VariableType) &&
            stream.writeU32(typeCode(v.type)) && stream.writeU32(tag::VariableName) && encodeString(stream, v.name) &&
            stream.writeU32(tag::VariableDescription) && encodeString(stream, v.description) &&
@@ -58,7 +58,7 @@ bool encodeVariable(MemStream& stream, const TeskData::Variable& v) {
 
 // Reads one variable block of `points` values; the stream stands after the
 // block's VariableStart tag or at it.
-bool decodeVariable(MemStream& stream, int32_t points, TeskData::Variable& v) {
+bool decodeVariable(ByteSource& stream, int32_t points, TeskData::Variable& v) {
     uint32_t t = 0;
     for (;;) {
         if (!stream.readU32(t)) return false;
@@ -76,12 +76,12 @@ bool decodeVariable(MemStream& stream, int32_t points, TeskData::Variable& v) {
         }
     }
     uint32_t count = 0;
-    if (t != tag::Values || !stream.readU32(count) || count != uint32_t(points)) return false;
-    const char* bytes = stream.take(sizeof(float) * size_t(points));
-    if (!bytes) return false;
+    const size_t bytes = sizeof(float) * size_t(points);
+    if (t != tag::Values || !stream.readU32(count) || count != uint32_t(points) || !stream.hasRoom(bytes))
+        return false;
+    // The format's floats are little-endian, as in memory: read straight into the values.
     v.allocate(points);
-    if (points > 0) std::memcpy(v.values.get(), bytes, sizeof(float) * size_t(points));
-    return true;
+    return stream.read(v.values.get(), bytes);
 }
 
 }  // namespace
@@ -98,6 +98,10 @@ size_t TeskData::diskSize() const {
 
 bool TeskData::encode(char* buffer, size_t size) const {
     MemStream stream = MemStream::writer(buffer, size);
+    return encode(stream);
+}
+
+bool TeskData::encode(ByteSink& stream) const {
     bool ok = stream.writeU32(tag::AoiStart) && stream.writeU32(tag::DataType) &&
               stream.writeU32(kDataTypeBase + 2) && stream.writeU32(tag::VariableCount) &&
               stream.writeU32(uint32_t(d->variables.size())) && stream.writeU32(tag::Rows) &&
@@ -114,13 +118,17 @@ bool TeskData::encode(char* buffer, size_t size) const {
 }
 
 int64_t TeskData::decode(const char* buffer, size_t size) {
-    clear();
     MemStream stream = MemStream::reader(buffer, size);
+    return decode(stream) ? int64_t(stream.position()) : -1;
+}
+
+bool TeskData::decode(ByteSource& stream) {
+    clear();
     auto aoi = std::make_unique<Private>();
     int32_t count = 0;
     uint32_t t = 0;
     for (;;) {
-        if (!stream.readU32(t)) return -1;
+        if (!stream.readU32(t)) return false;
         if (t == tag::AoiStart) continue;
         bool ok = true;
         if (t == tag::VariableCount) {
@@ -138,14 +146,16 @@ int64_t TeskData::decode(const char* buffer, size_t size) {
         } else {
             break;
         }
-        if (!ok) return -1;
+        if (!ok) return false;
     }
     if (t != tag::VariableStart) {
         LOG_ERROR << "Not on variable start tag after aoi header. Likely wrong version.";
-        return -1;
+        return false;
     }
-    const int64_t points = int64_t(aoi->numRows) * aoi->numColumns;
-    if (points > std::numeric_limits<int32_t>::max()) return -1;
+    // A grid whose values could not fit one variable in a data file is
+    // refused, even without variables: every later variable would not fit.
+    const uint64_t points = uint64_t(aoi->numRows) * uint64_t(aoi->numColumns);
+    if (points > (kMaxImageSize - kMinVariableBytes) / sizeof(float)) return false;
     // Older writers end an AOI without points right after this tag, whatever
     // its variable count: the next AOI or the metadata follows at once.
     uint32_t next = 0;
@@ -154,18 +164,18 @@ int64_t TeskData::decode(const char* buffer, size_t size) {
     // The smallest variable block is its start tag, the values tag, the count
     // and the values; the first one is 4 bytes shorter as its start tag has
     // been read.
-    const uint64_t perVariable = kMinVariableBytes + sizeof(float) * uint64_t(points);
-    if (uint64_t(count) > (stream.remaining() + 4) / perVariable) return -1;
+    const uint64_t perVariable = kMinVariableBytes + sizeof(float) * points;
+    if (uint64_t(count) > (stream.remaining() + 4) / perVariable) return false;
 
     aoi->variables.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
         Variable v;
-        if (!decodeVariable(stream, int32_t(points), v)) return -1;
+        if (!decodeVariable(stream, int32_t(points), v)) return false;
         aoi->variables.push_back(std::move(v));
     }
     d = std::move(aoi);
     shuffle();
-    return int64_t(stream.position());
+    return true;
 }
 
 }  // namespace kelpa

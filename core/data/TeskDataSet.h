@@ -17,6 +17,8 @@
 
 namespace kelpa {
 
+class ByteSink;
+class ByteSource;
 class MemStream;
 
 class TeskDataSet {
@@ -121,6 +123,12 @@ public:
     // Writes the image into buffer[0, size) of a caller that owns the memory;
     // false unless size is encodedSize() and the set can be stored. Never throws.
     bool encode(char* buffer, size_t size, bool secondMagic) const;
+    // The same two from a source or into a sink that is read or written
+    // part by part, such as a file: every size is checked against the bytes
+    // left before anything is allocated, and nothing is written unless the
+    // set can be stored. Never throw.
+    bool decode(ByteSource& in, bool secondMagic);
+    bool encode(ByteSink& out, bool secondMagic) const;
 
     // Reads a whole data file; false when it cannot be read or decoded.
     bool load(const std::string& fileName);
@@ -148,6 +156,8 @@ public:
                                       CsDataSystemType cs) const;
 
 private:
+    bool writeImage(ByteSink& out, const std::string& json, bool secondMagic) const;
+
     struct Private;
     std::unique_ptr<Private> d;
 };

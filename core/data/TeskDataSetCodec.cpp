@@ -9,6 +9,7 @@
 #include <new>
 
 #include "data/DataFileFormat.h"
+#include "data/MemStream.h"
 #include "data/TeskDataSet.h"
 #include "data/TeskDataSetPrivate.h"
 #include "math/Log.h"
@@ -27,22 +28,24 @@ bool TeskDataSet::decode(const std::string& bytes, bool secondMagic) {
     return decode(bytes.data(), bytes.size(), secondMagic);
 }
 
-bool TeskDataSet::decode(const char* data, size_t size, bool secondMagic) try {
+bool TeskDataSet::decode(const char* data, size_t size, bool secondMagic) {
     if (size > kMaxImageSize) {
         LOG_ERROR << "Data file image too large: " << size << " bytes";
         return false;
     }
     MemStream stream = MemStream::reader(data, size);
-    const char* magic = stream.take(4);
-    if (!magic) return false;
+    return decode(stream, secondMagic);
+}
+
+bool TeskDataSet::decode(ByteSource& stream, bool secondMagic) try {
+    char magic[4];
+    if (!stream.read(magic, 4)) return false;
     if (std::memcmp(magic, kSecondMagic, 4) != 0 && (secondMagic || std::memcmp(magic, kMagic, 4) != 0)) {
-        uint32_t value = 0;
-        MemStream::reader(magic, 4).readU32(value);
-        LOG_ERROR << "Unknown file type. " << value;
+        LOG_ERROR << "Unknown file type. " << bigEndianU32(magic);
         return false;
     }
-    const char* version = stream.take(4);
-    if (!version) return false;
+    char version[4];
+    if (!stream.read(version, 4)) return false;
     if (std::memcmp(version, kVersion, 4) != 0) {
         LOG_ERROR << "Version mismatch, proceeding anyway...";
     }
@@ -54,7 +57,7 @@ bool TeskDataSet::decode(const char* data, size_t size, bool secondMagic) try {
     for (;;) {
         if (!stream.peekU32(t)) return false;
         if (t != tag::AoiCount && t != tag::ReferenceImage && t != tag::DeformedImage) break;
-        stream.skip(4);
+        stream.readU32(t);
         const bool ok = t == tag::AoiCount         ? stream.readU32(aoiCount)
                         : t == tag::ReferenceImage ? decodeString(stream, read->referenceImage)
                                                    : decodeString(stream, read->deformedImage);
@@ -72,12 +75,10 @@ bool TeskDataSet::decode(const char* data, size_t size, bool secondMagic) try {
 
     for (uint32_t i = 0; i < aoiCount; ++i) {
         auto aoi = std::make_unique<TeskData>();
-        const int64_t used = aoi->decode(data + stream.position(), stream.remaining());
-        if (used < 1) {
+        if (!aoi->decode(stream)) {
             LOG_ERROR << "Could not read aoi.";
             return false;
         }
-        stream.take(size_t(used));
         read->aois.push_back(std::move(aoi));
     }
 
@@ -121,19 +122,27 @@ bool TeskDataSet::encode(char* buffer, size_t size, bool secondMagic) const try 
     const std::string json = d->metaData.toJson();
     if (size == 0 || size != imageSize(d->referenceImage, d->deformedImage, d->aois, json)) return false;
     MemStream stream = MemStream::writer(buffer, size);
-    bool ok = stream.write(secondMagic ? kSecondMagic : kMagic, 4) && stream.write(kVersion, 4) &&
-              stream.writeU32(tag::AoiCount) && stream.writeU32(uint32_t(d->aois.size())) &&
-              stream.writeU32(tag::ReferenceImage) && encodeString(stream, d->referenceImage) &&
-              stream.writeU32(tag::DeformedImage) && encodeString(stream, d->deformedImage);
-    for (const auto& aoi : d->aois) {
-        const size_t aoiSize = aoi->diskSize();
-        ok = ok && stream.hasRoom(aoiSize) && aoi->encode(stream.buffer() + stream.position(), aoiSize) &&
-             stream.skip(aoiSize);
-    }
-    return ok && stream.writeU32(tag::MetaData) && encodeByteString(stream, json) && stream.atEnd();
+    return writeImage(stream, json, secondMagic) && stream.atEnd();
 } catch (const std::exception& e) {
     LOG_ERROR << "Could not encode the data set: " << e.what();
     return false;
+}
+
+bool TeskDataSet::encode(ByteSink& out, bool secondMagic) const try {
+    const std::string json = d->metaData.toJson();
+    return imageSize(d->referenceImage, d->deformedImage, d->aois, json) != 0 && writeImage(out, json, secondMagic);
+} catch (const std::exception& e) {
+    LOG_ERROR << "Could not encode the data set: " << e.what();
+    return false;
+}
+
+bool TeskDataSet::writeImage(ByteSink& out, const std::string& json, bool secondMagic) const {
+    bool ok = out.write(secondMagic ? kSecondMagic : kMagic, 4) && out.write(kVersion, 4) &&
+              out.writeU32(tag::AoiCount) && out.writeU32(uint32_t(d->aois.size())) &&
+              out.writeU32(tag::ReferenceImage) && encodeString(out, d->referenceImage) &&
+              out.writeU32(tag::DeformedImage) && encodeString(out, d->deformedImage);
+    for (const auto& aoi : d->aois) ok = ok && aoi->encode(out);
+    return ok && out.writeU32(tag::MetaData) && encodeByteString(out, json);
 }
 
 char* TeskDataSet::encode(size_t& size, bool secondMagic) const try {

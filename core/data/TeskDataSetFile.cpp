@@ -4,16 +4,16 @@
 
 namespace kelpa {
 
+// Both stream the image: the values go between the file and the variables
+// without a whole-image buffer.
+
 bool TeskDataSet::load(const std::string& fileName) {
-    std::unique_ptr<char[]> bytes;
-    size_t size = 0;
-    return readWholeFile(fileName, kMaxImageSize, bytes, size) && decode(bytes.get(), size, false);
+    FileReader file;
+    return file.open(fileName, kMaxImageSize) && decode(file, false);
 }
 
 bool TeskDataSet::save(const std::string& fileName) const {
-    size_t size = 0;
-    const std::unique_ptr<char[]> bytes(encode(size, false));
-    return bytes && writeFileReplacing(fileName, bytes.get(), size);
+    return writeFileReplacing(fileName, [&](FileWriter& out) { return encode(out, false); });
 }
 
 }  // namespace kelpa

@@ -189,9 +189,8 @@ cdef class TeskDataSet:
         hdf5_name = self.__is_hdf5(file_name)
         if hdf5_name is not None:
             self.load_from_data(read_hdf5(hdf5_name[0], hdf5_name[1]), file_name)
-        # A zero character would end the library's name early: another file.
-        elif "\0" in file_name or not data_set.load(file_name.encode("utf-8")):
-            raise NameError("Unable to find file: " + file_name + " or file is corrupted")
+        else:
+            load_out_file(data_set, file_name)
         self._replaced(file_name)
 
     def save(self, str file_name=None) -> None:
@@ -210,9 +209,8 @@ cdef class TeskDataSet:
         if hdf5_name is not None:
             check_hdf5_index(file_name, hdf5_name[1])
             write_hdf5(hdf5_name[0], hdf5_name[1], encoded_array(data_set))
-        elif "\0" in file_name or not data_set.save(file_name.encode("utf-8")):
-            # The library writes through a temporary file: the old file is intact.
-            raise OSError("Unable to save file: " + file_name)
+        else:
+            save_out_file(data_set, file_name)
 
     def export_raw(self) -> bytes:
         """Returns the raw data of the TeskDataSet in the Tesk-3D format."""
@@ -337,19 +335,24 @@ cdef class TeskDataSet:
         self._checked()
         return [self.add_variable(name, variables[name]) for name in variables]
 
+    # The signature is written out: `values` is declared vector[float] for
+    # callers, but taken untyped so numpy arrays are copied as a block.
+    @cython.embedsignature(False)
     def add_variable(self, str variable_name, str variable_description,
-                     variable_type=TeskDataVariableType.Unknown, vector[float] values=[]) -> str:
-        """Adds a variable to all AOIs in the dataset.
+                     variable_type=TeskDataVariableType.Unknown, values=[]) -> str:
+        """TeskDataSet.add_variable(self, str variable_name, str variable_description, variable_type=TeskDataVariableType.Unknown, vector[float] values=[]) -> str
 
-        Args:
-            variable_name: The name of the new variable; a suffix makes it unique in every AOI.
-            variable_description: The description of the new variable.
-            variable_type: The type of the new variable.
-            values: Empty (all values 0), or the values of all AOIs stacked as get_values() stacks them.
+Adds a variable to all AOIs in the dataset.
 
-        Returns:
-            The name the variable was given, the same in every AOI.
-        """
+Args:
+    variable_name: The name of the new variable; a suffix makes it unique in every AOI.
+    variable_description: The description of the new variable.
+    variable_type: The type of the new variable.
+    values: Empty (all values 0), or the values of all AOIs stacked as get_values() stacks them.
+
+Returns:
+    The name the variable was given, the same in every AOI."""
+        cdef const float[:] column = float_column(values)
         cdef kelpa_data.TeskDataSet* data_set = self._checked()
         cdef int type_code = 0
         cdef string name, description
@@ -360,19 +363,18 @@ cdef class TeskDataSet:
             description = variable_description.encode("utf-8")
         cdef vector[kelpa_data.TeskData*] aois = self._aois()
         cdef Py_ssize_t total = stacked_size(aois)
-        if not values.empty():
-            check_size(total, values.size())
+        if column.shape[0]:
+            check_size(total, column.shape[0])
         if aois.empty():
             return ""
         name = unique_variable_name(aois, name)
-        cdef int index
-        cdef Py_ssize_t offset = 0
-        cdef kelpa_data.TeskData* aoi
+        cdef vector[int] indexes
+        cdef vector[Column] columns
         for aoi in aois:
-            index = aoi.addVariable(type_code, name, description)
-            if not values.empty() and aoi.matrixSize():
-                memcpy(aoi.data(index), values.data() + offset, aoi.matrixSize() * sizeof(float))
-            offset += aoi.matrixSize()
+            indexes.push_back(aoi.addVariable(type_code, name, description))
+        if column.shape[0]:
+            columns.push_back(column_of(column))
+            copy_from_columns(aois, indexes, columns)
         return name.decode("utf-8")
 
 

@@ -1,7 +1,9 @@
 # Moving variable values between AOIs and Python. Several AOIs stacked in
-# order form one column per variable; the copies walk the points once and
-# move every requested variable of a point together, so a structured array is
-# read or written in one pass without any Python work per value.
+# order form one column per variable. The copies go column by column: a
+# contiguous column is one block copy, and a strided one (a field of a
+# structured array) is copied in blocks of points small enough to stay in the
+# cache while every field of the block is moved, so the records are read from
+# memory once.
 
 cimport cython
 from libc.string cimport memcpy
@@ -55,45 +57,63 @@ cdef Py_ssize_t stacked_size(vector[kelpa_data.TeskData*]& aois) noexcept:
     return total
 
 
+cdef enum:
+    # Points per block of a strided copy: 4096 records of up to 64 bytes stay in the L2 cache.
+    BLOCK_POINTS = 4096
+
+
 @cython.boundscheck(False)
 @cython.wraparound(False)
+cdef inline void copy_block(float* values, Column column, Py_ssize_t first, Py_ssize_t count,
+                            bint into_column) noexcept nogil:
+    """Values [first, first + count) of an AOI variable to or from the same
+    points of a column."""
+    cdef char* at = column.data + first * column.stride
+    cdef Py_ssize_t p
+    if column.stride == sizeof(float):
+        if into_column:
+            memcpy(at, values + first, count * sizeof(float))
+        else:
+            memcpy(values + first, at, count * sizeof(float))
+    elif into_column:
+        for p in range(count):
+            (<float*>(at + p * column.stride))[0] = values[first + p]
+    else:
+        for p in range(count):
+            values[first + p] = (<const float*>(at + p * column.stride))[0]
+
+
+cdef int copy_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]& indexes,
+                      const vector[Column]& columns, bint into_columns) noexcept nogil:
+    """Variable indexes[f * len(aois) + a] of AOI a to or from columns[f], the
+    AOIs stacked in order."""
+    cdef size_t fields = columns.size(), count = aois.size(), f, a
+    cdef Py_ssize_t point = 0, first, m, n
+    cdef Column column
+    for a in range(count):
+        m = aois[a].matrixSize()
+        first = 0
+        while first < m:
+            n = min(<Py_ssize_t>BLOCK_POINTS, m - first)
+            for f in range(fields):
+                column = columns[f]
+                column.data += point * column.stride
+                copy_block(aois[a].data(indexes[f * count + a]), column, first, n, into_columns)
+            first += n
+        if not into_columns:
+            aois[a].clearSearchTrees()  # they may hold the old coordinates or validity
+        point += m
+    return 0
+
+
 cdef int copy_to_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]& indexes,
-                         const vector[Column]& columns) except -1 nogil:
-    """Variable indexes[f * len(aois) + a] of AOI a into columns[f], stacked."""
-    cdef size_t fields = columns.size(), count = aois.size(), f, a
-    cdef Py_ssize_t point = 0, p, m
-    cdef vector[float*] sources
-    sources.resize(fields)
-    for a in range(count):
-        m = aois[a].matrixSize()
-        for f in range(fields):
-            sources[f] = aois[a].data(indexes[f * count + a])
-        for p in range(m):
-            for f in range(fields):
-                (<float*>(columns[f].data + (point + p) * columns[f].stride))[0] = sources[f][p]
-        point += m
-    return 0
+                         const vector[Column]& columns) noexcept nogil:
+    return copy_columns(aois, indexes, columns, True)
 
 
-@cython.boundscheck(False)
-@cython.wraparound(False)
 cdef int copy_from_columns(vector[kelpa_data.TeskData*]& aois, const vector[int]& indexes,
-                           const vector[Column]& columns) except -1 nogil:
-    """The reverse of copy_to_columns: stacked columns into the AOIs' variables."""
-    cdef size_t fields = columns.size(), count = aois.size(), f, a
-    cdef Py_ssize_t point = 0, p, m
-    cdef vector[float*] targets
-    targets.resize(fields)
-    for a in range(count):
-        m = aois[a].matrixSize()
-        for f in range(fields):
-            targets[f] = aois[a].data(indexes[f * count + a])
-        for p in range(m):
-            for f in range(fields):
-                targets[f][p] = (<const float*>(columns[f].data + (point + p) * columns[f].stride))[0]
-        aois[a].clearSearchTrees()  # they may hold the old coordinates or validity
-        point += m
-    return 0
+                           const vector[Column]& columns) noexcept nogil:
+    return copy_columns(aois, indexes, columns, False)
 
 
 cdef vector[int] variable_indexes(vector[kelpa_data.TeskData*]& aois, list names) except *:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -359,6 +361,53 @@ TEST(DataFileFiles, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(test::readFile(target), old);
     EXPECT_EQ(dir.entries(), 2u);  // blocked.out and set.out: no temporary files left
+}
+
+TEST(DataFileFiles, LoadsThatFailPartWayThroughAFileKeepTheSet) {
+    const test::ScratchDir dir;
+    const std::string image = encoded(makeSampleSet());
+    const size_t metaStart = image.rfind(u32(0xA0000005));
+    TeskDataSet set;
+    set.addData(makeAoi(1, 2, {{"kept", "", T::Strain}}, "old"));
+    const std::string before = encoded(set);
+    // Cut inside the header, a value block and the last AOI: each read stops at
+    // the missing bytes.
+    for (const size_t cut : {size_t(10), image.size() / 2, metaStart - 1}) {
+        SCOPED_TRACE(cut);
+        const std::string path = dir.file("cut.out");
+        test::writeFile(path, image.substr(0, cut));
+        EXPECT_FALSE(set.load(path));
+        EXPECT_EQ(encoded(set), before);
+    }
+    // A FIFO is refused at once rather than waited on for a writer.
+    const std::string fifo = dir.file("fifo.out");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            ::alarm(5);
+            LogCapture capture;
+            std::_Exit(!set.load(fifo) && capture.contains(plog::error, "not a regular file") ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    // The whole file reads back equal.
+    test::writeFile(dir.file("whole.out"), image);
+    ASSERT_TRUE(set.load(dir.file("whole.out")));
+    EXPECT_EQ(encoded(set), encoded(decoded(image)));
+}
+
+TEST(DataFileCodec, GridsWhoseValuesCannotFitOneVariableAreRefused) {
+    // Without variables the grid costs nothing to read, but every variable
+    // added later would allocate it: the largest grid has room for one
+    // variable block in the format's limit.
+    const uint32_t largest = (0x7FFFFFFF - 12) / 4;
+    for (const auto& [columns, refused] : {std::pair{largest, false}, std::pair{largest + 1, true},
+                                           std::pair{uint32_t(0x7FFFFFFF), true}}) {
+        SCOPED_TRACE(columns);
+        const std::string bytes = header(1) + aoiHeader(0, 1, columns) + u32(0xA0000201) + kMetaNull;
+        TeskDataSet set;
+        EXPECT_EQ(set.decode(bytes, false), !refused);
+        if (!refused) EXPECT_EQ(set.data(0)->matrixSize(), int(largest));
+    }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "data/FileIO.h"
 #include "support/ScratchFiles.h"
@@ -23,6 +25,18 @@ size_t entriesIn(const fs::path& dir) {
     return n;
 }
 
+// The directories of the files this process has open for writing (an
+// unnamed temporary file shows as "<dir>/#<inode> (deleted)").
+std::vector<fs::path> directoriesOfOpenFiles() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target.is_absolute()) found.push_back(target.parent_path());
+    }
+    return found;
+}
+
 TEST(FileReplacing, ALinkStaysALinkAndTheFileItNamesGetsTheContent) {
     const ScratchDir dir;
     fs::create_directory(dir.file("data"));
@@ -32,13 +46,14 @@ TEST(FileReplacing, ALinkStaysALinkAndTheFileItNamesGetsTheContent) {
     fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink("../data/set.csv", link);
 
-    size_t beside = 0;
+    std::vector<fs::path> open;
     ASSERT_TRUE(writeFileReplacing(link, [&](FileWriter& out) {
-        beside = entriesIn(dir.file("data"));  // the temporary file sits beside the real file
+        open = directoriesOfOpenFiles();  // the temporary file sits beside the real file
         out.write("new");
         return true;
     }));
-    EXPECT_EQ(beside, 2u);
+    EXPECT_NE(std::find(open.begin(), open.end(), fs::path(dir.file("data"))), open.end());
+    EXPECT_EQ(std::find(open.begin(), open.end(), fs::path(dir.file("links"))), open.end());
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(readFile(real), "new");
     EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);

@@ -4,6 +4,7 @@
 #include "data/Base64.h"
 #include "data/MetaData.h"
 #include "data/TeskDataSet.h"
+#include "support/LogCapture.h"
 
 namespace kelpa {
 namespace {
@@ -142,6 +143,25 @@ TEST(MetaDataJson, ReaderSkipsWhatItCannotTake) {
     MetaData m;
     m.fromJson(R"({"aois":{"0":{"vars":{"v":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}}}}");
     EXPECT_EQ(m.toJson(), "null");
+}
+
+TEST(MetaDataJson, NestingBeyondAFixedDepthIsIgnoredWithAWarning) {
+    const auto nested = [](int depth) {
+        return R"({"aois": {"0": {"step_size": 7}}, "extra": )" + std::string(size_t(depth - 1), '[') +
+               std::string(size_t(depth - 1), ']') + "}";
+    };
+    test::LogCapture capture;
+    MetaData kept;
+    kept.fromJson(nested(32));
+    EXPECT_EQ(kept.aoiMetaData.at(0).stepSize, 7);
+    EXPECT_TRUE(capture.records().empty());
+
+    for (const std::string& text : {nested(33), std::string(5'000'000, '[')}) {
+        MetaData dropped;
+        dropped.fromJson(text);
+        EXPECT_TRUE(dropped.aoiMetaData.empty());
+        EXPECT_TRUE(capture.contains(plog::warning, "nested deeper than 32 levels"));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+"""Values moved column by column between stacked AOIs and numpy: AOIs larger
+than one block of points and not a multiple of it, read and written through
+contiguous, strided and record-field columns, against numpy doing the same."""
+import numpy as np
+
+from outfile import data_set, grid
+
+NAMES = ["a", "b", "c"]
+SIZES = [(50, 100), (13, 231)]  # 5000 and 3003 points: blocks of 4096 end inside both
+
+
+def fixture():
+    return data_set([grid(rows, columns, NAMES, first=10_000 * k) for k, (rows, columns) in enumerate(SIZES)])
+
+
+def expected(name):
+    k = NAMES.index(name)
+    return np.concatenate([10_000 * a + 100 * k + np.arange(rows * columns, dtype=np.float32)
+                           for a, (rows, columns) in enumerate(SIZES)]).astype(np.float32)
+
+
+def test_get_values_matches_numpy_stacking():
+    ds = fixture()
+    records = ds.get_values(["c", "a"])
+    assert records.dtype == np.dtype([("c", np.float32), ("a", np.float32)]) and records.shape == (8003,)
+    for name in ("a", "c"):
+        np.testing.assert_array_equal(records[name], expected(name))
+    np.testing.assert_array_equal(ds[1].get_values(["b"])["b"], expected("b")[5000:])
+
+
+def test_set_values_from_every_kind_of_column():
+    rng = np.random.default_rng(7)
+    wide = rng.normal(size=(8003, 3))
+    columns = {
+        "a": rng.normal(size=8003).astype(np.float32),  # contiguous float32: block copies
+        "b": wide[:, 1],  # strided float64: narrowed first
+        "c": np.ascontiguousarray(wide.astype(np.float32))[:, 2],  # strided float32, used in place
+    }
+    ds = fixture()
+    ds.set_values(columns)
+    got = ds.get_values(NAMES)
+    for name, column in columns.items():
+        np.testing.assert_array_equal(got[name], column.astype(np.float32))
+
+    records = np.zeros(8003, dtype=[("pad", np.float64), ("c", np.float32), ("a", np.float32)])
+    records["a"], records["c"] = -expected("a"), 2 * expected("c")
+    ds.set_values(records[["a", "c"]])
+    got = ds.get_values(NAMES)
+    np.testing.assert_array_equal(got["a"], -expected("a"))
+    np.testing.assert_array_equal(got["c"], 2 * expected("c"))
+    np.testing.assert_array_equal(got["b"], columns["b"].astype(np.float32))
+
+
+def test_add_variable_takes_numpy_columns_as_blocks():
+    wide = np.random.default_rng(3).normal(size=(8003, 2))
+    ds = fixture()
+    for column in (wide[:, 1], wide[:, 1].tolist(), wide[:, 1].astype(np.float32)):
+        name = ds.add_variable("n", "new", values=column)
+        np.testing.assert_array_equal(ds.get_values([name])[name], wide[:, 1].astype(np.float32))
