@@ -69,7 +69,7 @@ def make_sample_steps(folder):
     for step in range(1, STEPS + 1):
         data_set = TeskDataSet()
         data_set.load_from_data(sample_step(step, rng), None)
-        name = str(folder / f"step_{step:04d}.out")
+        name = str(folder / f"step-{step:04d}_0.out")
         data_set.save(name)
         data_set.save(f"{folder / 'steps.h5'}:out:{step}")
         names.append(name)

@@ -43,7 +43,7 @@ def test_outputs_are_where_the_job_says(job):
     from raruded.rorivo.rorivo import TeskDataSet
 
     for step in range(1, 5):
-        results = (output / "results" / f"step_{step:04d}.out", f"{output / 'results' / 'results.h5'}:out:{step}")
+        results = (output / "results" / f"step-{step:04d}_0.out", f"{output / 'results' / 'results.h5'}:out:{step}")
         for name, analysed in [(r, True) for r in results] + [(f"{output / 'steps' / 'steps.h5'}:out:{step}", False)]:
             data_set = TeskDataSet()
             data_set.load(str(name))
