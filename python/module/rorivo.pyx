@@ -42,6 +42,7 @@ include "conventions.pxi"
 include "geometry.pxi"
 include "value_columns.pxi"
 include "data_set_files.pxi"
+include "project/project_archive.pxi"
 
 # Extension types, in the order TeskData, TeskDataSet, Rotation,
 # RigidTransformation, ProjectCalibration.
