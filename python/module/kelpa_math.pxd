@@ -1,5 +1,7 @@
-# Declarations of the library's fixed-size algebra, rotations and rigid
-# transforms (core/math).
+# Declarations of the library's fixed-size algebra, rotations, rigid
+# transforms and spline mappings (core/math).
+
+from libcpp cimport bool
 
 cdef extern from "math/FixedMatrix.h" namespace "kelpa" nogil:
     cdef cppclass Vector2:
@@ -17,8 +19,8 @@ cdef extern from "math/FixedMatrix.h" namespace "kelpa" nogil:
 cdef extern from "math/Rotation.h" namespace "kelpa" nogil:
     cdef cppclass Rotation:
         enum AngleType:
-            Rad
-            Deg
+            Rad "kelpa::Rotation::Rad"
+            Deg "kelpa::Rotation::Deg"
 
         Rotation()
         Rotation(double alpha, double beta, double gamma, AngleType angle_type) except +
@@ -37,6 +39,7 @@ cdef extern from "math/RigidTransform.h" namespace "kelpa" nogil:
         RigidTransform(const Rotation&, const Vector3&) except +
         RigidTransform& operator=(const RigidTransform&)
 
+        bool isNull()
         const Rotation& rotation()
         const Vector3& translation()
         void setRotation(const Rotation&)
@@ -45,3 +48,36 @@ cdef extern from "math/RigidTransform.h" namespace "kelpa" nogil:
         Vector3 mul(const Vector3&)
         RigidTransform mul(const RigidTransform&)
         void invert()
+
+cdef extern from "math/Rect.h" namespace "kelpa" nogil:
+    cdef cppclass Rect:
+        Rect()
+        Rect(double left, double top, double right, double bottom)
+        double tlx, tly, brx, bry
+
+cdef extern from "math/Array2.h" namespace "kelpa" nogil:
+    cdef cppclass Array2[T]:
+        int rows()
+        int columns()
+        T* data()
+
+cdef extern from "math/BSpline.h" namespace "kelpa" nogil:
+    const int kMaxPatchCount
+
+cdef extern from "math/Spline2.h" namespace "kelpa" nogil:
+    cdef cppclass Spline2:
+        Spline2(int degree, const Rect& domain, int nx, int ny) except +
+        int degree()
+        int nx()
+        int ny()
+        const Rect& definitionDomain()
+        Array2[double]& coefficients()
+
+cdef extern from "math/SplineTransform.h" namespace "kelpa" nogil:
+    cdef cppclass SplineTransform:
+        SplineTransform() except +
+        SplineTransform(const Spline2& x, const Spline2& y) except +
+
+        bool isNull()
+        Spline2& splineX()
+        Spline2& splineY()
