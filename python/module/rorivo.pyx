@@ -14,6 +14,7 @@ cimport plog
 cimport numpy
 
 import csv
+import errno
 import glob
 import os
 import re
@@ -24,7 +25,7 @@ import threading
 from enum import Enum
 from io import TextIOWrapper
 from typing import Callable
-from zipfile import PyZipFile, ZipFile
+from zipfile import BadZipFile, PyZipFile, ZipFile, ZipInfo
 import h5py
 import lxml.etree as etree
 import numpy as np
@@ -58,3 +59,11 @@ include "rigid_transformation.pxi"
 include "calibration/project_calibration.pxi"
 
 # Python classes: sources, project, RTClientMessageType and RTClient.
+include "project/project_document.pxi"
+include "project/file_groups.pxi"
+include "project/start_points.pxi"
+include "project/polygon_masks.pxi"
+include "project/analog_data.pxi"
+include "project/project_saving.pxi"
+include "project/aoi_polygon.pxi"
+include "project/project_file.pxi"

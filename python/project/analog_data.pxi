@@ -1,0 +1,38 @@
+# The analog-data table of a project: a CSV member of the archive, named by a
+# "csvfile" element of type "qintor" in a file group. It is read from the
+# archive on disk, not from the document in memory.
+
+cdef object analog_data_member(object root):
+    """The archive member the pointer names, or None without a pointer. Of
+    the group tags the last that holds a pointer wins; within one tag, the
+    first pointer in document order."""
+    pointer = None
+    for tag in FILE_GROUPS:
+        if root.find(tag + "/csvfile") is None:
+            continue
+        for element in root.xpath("//" + tag + "/csvfile"):
+            if element.get("type") == "qintor":
+                pointer = str(element.xpath("./text()")[0])
+                break
+    if pointer is not None and pointer.startswith("prj:"):
+        return "pfs" + pointer[4:]
+    return pointer
+
+
+cdef dict read_analog_table(str path, str member):
+    """{"header": column names, name: column values as read, ...}."""
+    with PyZipFile(path, "r") as archive, archive.open(checked_member_info(archive, member)) as raw:
+        # The csv module wants newline="" (quoted fields may hold line
+        # breaks); utf-8-sig drops a byte order mark before the first name.
+        reader = csv.DictReader(TextIOWrapper(raw, encoding="utf-8-sig", newline=""))
+        header = reader.fieldnames
+        if header is None:
+            raise AttributeError("Expected the csv to have a header")
+        table = {"header": header}
+        for name in header:
+            table[name] = []
+        columns = [(name, table[name]) for name in header]
+        for row in reader:
+            for name, column in columns:
+                column.append(row[name])
+        return table

@@ -1,0 +1,193 @@
+# A project file (".z3o"): a zip archive whose member "project.xml" holds the
+# project document. The open document lives in memory as an lxml tree (`root`);
+# every getter and setter works on that tree and nothing reaches the disk until
+# save_project. The tree work itself is in the files beside this one.
+
+class ProjectFile:
+    """Implements reading and writing some basic components of a Tesk-3D project."""
+
+    root: etree._Element | None = None
+    project_file: str | None = None
+    startpoint_list: list[str] = []
+
+    def __init__(self, source: str | None = None) -> None:
+        """Opens the project file `source`, or makes a new project in memory
+        when no file of that name exists; None gives an empty object."""
+        # Each object owns its list: appending to the class-level one would
+        # show in every project.
+        self.startpoint_list = []
+        if source is None:
+            return
+        check_project_file_name(source)
+        if os.path.exists(source):
+            self.load(source)
+        else:
+            self.create_project_file(source)
+
+    def reset(self) -> None:
+        """Forgets the open project: the object becomes empty."""
+        self.root = None
+        self.project_file = None
+        self.startpoint_list = []
+
+    def is_empty(self) -> bool:
+        """True when no project is open."""
+        return self.root is None
+
+    def create_project_file(self, file_name: str, project_directory: str | None = None) -> None:
+        """The file is only created in memory. Call save_project to save it."""
+        self.reset()
+        self.set_project_file_name(file_name)
+        root = etree.Element("project")
+        root.set("structure_version", "3")
+        root.set("activeWorkspace", "main")
+        if project_directory is None:
+            project_directory = os.path.dirname(os.path.abspath(file_name))
+        root.set("dir", project_directory)
+        self.root = root
+
+    def set_project_file_name(self, file_name: str) -> None:
+        """Names the project file; a name without extension gets ".z3o"."""
+        extension = os.path.splitext(file_name)[1]
+        if extension == "":
+            file_name += ".z3o"
+        elif extension != ".z3o":
+            raise ValueError(file_name + " is not a valid Tesk3D project file.")
+        self.project_file = file_name
+
+    def load(self, source: str) -> None:
+        """Loads a project from a Tesk-3D project file."""
+        self.reset()
+        check_project_file_name(source)
+        try:
+            root = read_project_xml(source)
+        except Exception as error:
+            raise ValueError("Could not process " + source) from error
+        self.root = root
+        self.project_file = source
+
+    def save_project(self, file_name: str | None = None) -> None:
+        """Saves the project file"""
+        check_open(self)
+        if self.project_file is None:
+            raise AttributeError("ProjectFile is not initialized")
+        cdef str target = self.project_file if file_name is None else file_name
+        if not target.endswith(".z3o"):
+            target += ".z3o"
+        document = etree.tostring(self.root, encoding="utf-8", xml_declaration=True,
+                                  pretty_print=True, doctype="<!DOCTYPE projml>")
+        write_project_archive(target, document)
+
+    def get_data_files(self) -> list[str]:
+        """Returns the data files of every file group."""
+        check_open(self)
+        return group_entry_texts(self.root, "datafile")
+
+    def set_data_files(self, data_files: list[str]) -> None:
+        """Replaces the data files of the project."""
+        check_open(self)
+        replace_group_entries(self.root, "datafile", data_files)
+
+    def get_deformed_images(self) -> list[str]:
+        """Returns the deformed images of every file group."""
+        check_open(self)
+        return group_entry_texts(self.root, "deformed")
+
+    def set_deformed_images(self, deformed_images: list[str]) -> None:
+        """Replaces the deformed images of the project."""
+        check_open(self)
+        replace_group_entries(self.root, "deformed", deformed_images)
+
+    def get_reference_image(self) -> str | None:
+        """Returns the reference image, or None when the project has none."""
+        check_open(self)
+        return first_reference_image(self.root)
+
+    def set_reference_image(self, reference_image: str) -> None:
+        """Sets the reference image of the project."""
+        check_open(self)
+        set_group_reference(self.root, reference_image)
+
+    def get_startpoints(self) -> list[str]:
+        """Returns the list of startpoints."""
+        check_open(self)
+        self.startpoint_list = stored_start_point_names(self.root)
+        return self.startpoint_list
+
+    def add_startpoint(self) -> str:
+        """Adds a new startpoint."""
+        check_open(self)
+        if not self.startpoint_list:
+            self.get_startpoints()
+        name = new_start_point_name(self.startpoint_list)
+        self.startpoint_list.append(name)
+        return name
+
+    def set_startpoint_guess(self, start_point: str, image_name: str,
+                             position: tuple[float] | list[float],
+                             du: tuple[float] | list[float],
+                             dv: tuple[float] | list[float]) -> None:
+        """Sets a startpoint guess for the image"""
+        check_open(self)
+        arguments = (("position", position), ("du", du), ("dv", dv))
+        for name, pair in arguments:
+            if not isinstance(pair, (list, tuple)) or len(pair) != 2:
+                raise TypeError(name + " must be a tuple or list of size 2")
+        values = " ".join([number_list_text(pair, name) for name, pair in arguments])
+        reference_image = self.get_reference_image()
+        if reference_image is None:
+            raise AttributeError("The project does not have a reference image")
+        if not self.startpoint_list:
+            self.get_startpoints()
+        if start_point not in self.startpoint_list:
+            raise AttributeError("The startpoint is not in the project. Use add_startpoint first")
+        project_directory = self.root.get("dir")
+        if project_directory is None:
+            raise ValueError("Project does not contain directory parameter.")
+        write_guess(self.root, start_point, reference_image,
+                    os.path.join(project_directory, reference_image), image_name, values)
+
+    def get_aoi_polygon_masks(self) -> list[AOIPolygon]:
+        """Returns the list of AOIPolygon masks."""
+        check_open(self)
+        return stored_polygon_masks(self.root)
+
+    def set_aoi_polygon_masks(self, masks: list[AOIPolygon], width: int, height: int) -> None:
+        """Sets the AOIPolygon masks"""
+        check_open(self)
+        reference_image = self.get_reference_image()
+        if reference_image is None:
+            raise AttributeError("The project does not have a reference image")
+        polygon_mask = new_polygon_mask(masks, width, height)
+        aoi_node(self.root, reference_image).append(polygon_mask)
+
+    def get_analog_data_csv(self) -> dict | None:
+        """Returns the analog data csv as a dictionary.
+
+        The dictionary has a key "header" that contains the CSV header and
+        then a key for each element in the header. None when the project has
+        no analog data.
+        """
+        check_open(self)
+        if self.project_file is None:
+            raise AttributeError("Project file is not initialized")
+        member = analog_data_member(self.root)
+        if member is None:
+            return None
+        try:
+            return read_analog_table(self.project_file, member)
+        except Exception as error:
+            raise ValueError("Could not process " + self.project_file) from error
+
+
+cdef int check_open(object project) except -1:
+    if project.is_empty():
+        raise AttributeError("ProjectFile is not initialized")
+    return 0
+
+
+cdef int check_project_file_name(str name) except -1:
+    if not name.endswith(".z3o"):
+        raise ValueError(name + " is not a valid Tesk3D project file.")
+    return 0
+

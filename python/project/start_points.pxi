@@ -1,0 +1,73 @@
+# Start points of a project document: elements "startpoint", "startpoint_3d"
+# and "startpoint_2d" under "projectaois", named by their "zor" attribute, each
+# holding one "guess" per image: the point's position there and the u and v
+# derivatives.
+
+cdef tuple START_POINT_TAGS = ("startpoint", "startpoint_3d", "startpoint_2d")
+
+
+cdef list stored_start_point_names(object root):
+    names = []
+    for tag in START_POINT_TAGS:
+        if root.find("projectaois/" + tag) is not None:
+            names.extend([element.get("zor") for element in root.xpath("//projectaois/" + tag)])
+    return names
+
+
+cdef str new_start_point_name(list names):
+    """"startpoint_3d", or "startpoint" when the first known name is of the
+    older kind, followed by "_0", "_1", ... until the name is not taken."""
+    base = "startpoint" if names and "startpoint_3d" not in names[0] else "startpoint_3d"
+    taken = set(names)
+    name = base
+    counter = 0
+    while name in taken:
+        name = f"{base}_{counter}"
+        counter += 1
+    return name
+
+
+cdef object find_start_point(object aois, str name):
+    """The start point element named `name`: the first of its tag, and of the
+    tags the last that has one; None when there is none."""
+    found = None
+    for tag in START_POINT_TAGS:
+        for element in aois.iterchildren(tag):
+            if element.get("zor") == name:
+                found = element
+                break
+    return found
+
+
+cdef int write_guess(object root, str start_point, str reference_image, str full_reference_image,
+                     str image_name, str values) except -1:
+    """Writes the guess `values` of `start_point` for `image_name`, replacing an
+    earlier guess for that image. New elements are built and their names
+    checked by lxml before the document changes."""
+    aois = root.find("projectaois")
+    point = find_start_point(aois, start_point) if aois is not None else None
+    guess = None
+    if point is not None:
+        for element in point.iterchildren("guess"):
+            if element.get("img") == image_name:
+                guess = element
+    new_point = None
+    if point is None:
+        new_point = etree.Element("startpoint")
+        new_point.set("zor", start_point)
+        new_point.set("ref_img", full_reference_image)
+    new_guess = None
+    if guess is None:
+        new_guess = etree.Element("guess")
+        new_guess.set("img", image_name)
+
+    if new_point is not None:
+        point = new_point
+        project_aois(root).append(point)
+    if new_guess is not None:
+        guess = new_guess
+        point.append(guess)
+    guess.set("score", "-1")
+    guess.set("type", "ref" if image_name == reference_image else "user")
+    guess.text = values
+    return 0
