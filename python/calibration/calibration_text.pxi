@@ -35,22 +35,22 @@ cdef list number_list(object element):
 
 
 cdef double exact_degrees(double degrees, double radians) except? -1.0:
-    """The degree value next to `degrees` that the library turns back into
-    exactly `radians`, so that an orientation read back is the one written:
-    converting radians to degrees and back can be one unit in the last place
-    off. `degrees` itself when no neighbour gives `radians`.
+    """The degree value that the library turns back into exactly `radians`,
+    so that an orientation read back is the one written: converting radians
+    to degrees and back can be one unit in the last place off. Among
+    `degrees` and its nearest neighbours, the one with the shortest text
+    (the one a user typed, as a rule); `degrees` itself when none fits.
     """
+    cdef double candidate = degrees
     cdef double below = degrees, above = degrees
-    if unit_radians(degrees) == radians:
-        return degrees
+    candidates = [degrees]
     for _ in range(2):
         above = nextafter(above, INFINITY)
-        if unit_radians(above) == radians:
-            return above
         below = nextafter(below, -INFINITY)
-        if unit_radians(below) == radians:
-            return below
-    return degrees
+        candidates += [above, below]
+    fitting = [candidate for candidate in candidates if unit_radians(candidate) == radians]
+    # min keeps the first of equally short texts, the one nearest `degrees`.
+    return min(fitting, key=lambda value: len(repr(value))) if fitting else degrees
 
 
 cdef double unit_radians(double degrees) except? -1.0:
