@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need: Debian packages when missing, then
-# the Python build and test packages.
+# the Python build and test packages (OpenCV is the peer of the calibration
+# benchmark and of a projection test).
 set -euo pipefail
 
 apt_packages=(libgtest-dev nlohmann-json3-dev clang libclang-rt-14-dev)
@@ -16,4 +17,4 @@ fi
 
 python3 -m pip install -q --disable-pip-version-check \
   "scikit-build-core>=0.10" "cython>=3.1.4,<3.2" "numpy>=2" cmake ninja \
-  h5py lxml pytest scipy
+  h5py lxml pytest scipy opencv-python-headless
