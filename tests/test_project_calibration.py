@@ -13,6 +13,7 @@ import pytest
 from lxml import etree
 
 from calibration_documents import calibration_text, camera, rig_project
+from child import run_to_the_end
 from project_archives import write_archive, write_project, zip_bomb
 from raruded.rorivo.rorivo import ProjectCalibration, ProjectFile
 
@@ -273,3 +274,26 @@ def test_project_file_calibration_arguments():
     with pytest.raises(ValueError, match=not_initialised(Derived)):
         project.set_project_calibration(Derived())
     assert project.root.find("calibration/camera") is not None
+
+
+def test_tracebacks_name_the_raising_function_whatever_raised_before():
+    # Tracebacks are cached per source line; functions of different included
+    # files that raise on the same line once shared one cached name.
+    run_to_the_end("""
+        import traceback
+        from calibration_documents import camera, element, pinhole_distortion, project, spline
+        from raruded.rorivo.rorivo import AngleType, ProjectCalibration, RigidTransformation, Rotation
+
+        def names(call):
+            try:
+                call()
+            except Exception as error:
+                return [frame.name.rsplit(".", 1)[-1] for frame in traceback.extract_tb(error.__traceback__)]
+            raise AssertionError("no error")
+
+        for root in (project(camera(distortion=pinhole_distortion((9, 0, 0)))),
+                     project(camera(), element("imap", spline(u="1"), id=0)), project()):
+            assert "read_calibration" in names(lambda: ProjectCalibration().read_calibration(root))
+        assert "__cinit__" in names(lambda: Rotation(angle_type=1))
+        assert "apply" in names(lambda: RigidTransformation().apply(5))
+    """)
