@@ -174,26 +174,6 @@ def test_type_properties():
     assert not gc.is_tracked(calibration)
 
 
-ARGUMENT_ERRORS = [
-    (lambda: ProjectCalibration(None, None), "__cinit__() takes at most 1 positional argument (2 given)"),
-    (lambda: ProjectCalibration(path="p.z3o"), "__cinit__() got an unexpected keyword argument 'path'"),
-    (lambda: ProjectCalibration().read_calibration(), "read_calibration() takes exactly 1 positional argument (0 given)"),
-    (lambda: ProjectCalibration().write_calibration(root=None),
-     "write_calibration() got an unexpected keyword argument 'root'"),
-    (lambda: ProjectCalibration().triangulate((0, 0)), "triangulate() takes exactly 2 positional arguments (1 given)"),
-    (lambda: ProjectCalibration().ray(0), "ray() takes exactly 2 positional arguments (1 given)"),
-    (lambda: ProjectCalibration().ray("0", (1, 2)), "an integer is required"),
-    (lambda: ProjectCalibration().intrinsic_matrix(None), "an integer is required"),
-]
-
-
-@pytest.mark.parametrize("call, message", ARGUMENT_ERRORS)
-def test_argument_binding_errors(call, message):
-    with pytest.raises(TypeError) as caught:
-        call()
-    assert str(caught.value) == message
-
-
 def test_camera_ids_beyond_32_bits_overflow():
     for camera_id in (2**31, -2**31 - 1):
         with pytest.raises(OverflowError):

@@ -41,14 +41,13 @@ cdef double exact_degrees(double degrees, double radians) except? -1.0:
     `degrees` and its nearest neighbours, the one with the shortest text
     (the one a user typed, as a rule); `degrees` itself when none fits.
     """
-    cdef double candidate = degrees
     cdef double below = degrees, above = degrees
     candidates = [degrees]
     for _ in range(2):
         above = nextafter(above, INFINITY)
         below = nextafter(below, -INFINITY)
         candidates += [above, below]
-    fitting = [candidate for candidate in candidates if unit_radians(candidate) == radians]
+    fitting = [value for value in candidates if unit_radians(value) == radians]
     # min keeps the first of equally short texts, the one nearest `degrees`.
     return min(fitting, key=lambda value: len(repr(value))) if fitting else degrees
 

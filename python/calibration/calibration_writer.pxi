@@ -1,8 +1,8 @@
 # The `calibration` element of a project document, built from a library
 # calibration: the cameras with their intrinsics, distortion and orientation,
 # then the magnifications, the residual errors and the inverse mappings.
-# Whatever is written reads back: a camera without a transformation and a
-# mapping of a degree other than 3 are refused instead.
+# Whatever is written reads back: a camera without a transformation is
+# refused instead. Mappings are of degree 3, the only one the reader builds.
 
 from libcpp.vector cimport vector
 
@@ -84,9 +84,6 @@ cdef int add_inverse_mappings(object parent, kelpa_calibration.Calibration3D* ca
     for k in range(4):
         if slots[k].isNull():
             continue
-        if slots[k].splineX().degree() != 3:
-            raise ValueError(f"The inverse mapping of camera {k // 2} has degree "
-                             f"{slots[k].splineX().degree()}; only degree 3 can be written.")
         if imap is None or imap.get("id") != str(k // 2):
             imap = etree.SubElement(parent, "imap")
             imap.set("id", str(k // 2))

@@ -67,7 +67,6 @@ cdef extern from "math/BSpline.h" namespace "kelpa" nogil:
 cdef extern from "math/Spline2.h" namespace "kelpa" nogil:
     cdef cppclass Spline2:
         Spline2(int degree, const Rect& domain, int nx, int ny) except +
-        int degree()
         int nx()
         int ny()
         const Rect& definitionDomain()
