@@ -26,22 +26,22 @@ def write_archive(path, members, compression=zipfile.ZIP_STORED):
     return str(path)
 
 
-def write_project(path, body="", **members):
-    """An archive holding a project document around `body` and, under their
-    keys with "/" for "__", any further members."""
-    extra = {name.replace("__", "/"): data for name, data in members.items()}
-    return write_archive(path, {"project.xml": project_xml(body), **extra})
+def write_project(path, body="", members=None):
+    """An archive holding a project document around `body`, then `members`."""
+    return write_archive(path, {"project.xml": project_xml(body), **(members or {})})
 
 
 def zip_bomb(path, name, size, head=b"", tail=b""):
     """An archive whose member `name` inflates to `size` bytes (mostly blanks)
     from a few hundred kilobytes."""
     chunk = b" " * (1 << 20)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+    blanks = size - len(head) - len(tail)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
         with archive.open(name, "w", force_zip64=True) as member:
             member.write(head)
-            for _ in range((size - len(head) - len(tail)) // len(chunk)):
+            for _ in range(blanks // len(chunk)):
                 member.write(chunk)
+            member.write(chunk[:blanks % len(chunk)])
             member.write(tail)
     return str(path)
 

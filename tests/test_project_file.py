@@ -7,6 +7,7 @@ import lxml.etree as etree
 import pytest
 
 from project_archives import DECLARATION, DOCTYPE, group, members, project_xml, write_archive, write_project
+import raruded.rorivo.rorivo as rorivo
 from raruded.rorivo.rorivo import AOIPolygon, ProjectFile
 
 NOT_OPEN = "ProjectFile is not initialized"
@@ -132,6 +133,17 @@ def test_load_failures(tmp_path, make):
     assert str(caught.value) == "Could not process " + path
     assert caught.value.__context__ is not None
     assert project.is_empty() and project.project_file is None and project.startpoint_list == []
+
+
+@pytest.mark.parametrize("stop", [KeyboardInterrupt, SystemExit])
+def test_an_interrupted_load_is_not_reported_as_a_bad_file(tmp_path, monkeypatch, stop):
+    def interrupted(*args):
+        raise stop
+
+    path = write_project(tmp_path / "p.z3o")
+    monkeypatch.setattr(rorivo, "PyZipFile", interrupted)
+    with pytest.raises(stop):
+        ProjectFile(path)
 
 
 def test_load_replaces_the_open_project(tmp_path):

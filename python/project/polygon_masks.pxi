@@ -11,10 +11,10 @@ cdef list stored_polygon_masks(object root):
         polygon = AOIPolygon()
         polygon.set_subset_size(int(element.get("subsetsize")))
         polygon.set_step_size(int(element.get("stepsize")))
-        polygon.set_outline(numbers_of(element.xpath("./outline/text()")[0]))
+        polygon.set_outline(document_numbers(element.xpath("./outline/text()")[0]))
         if element.find("cutout") is not None:
             for cutout in element.xpath("./cutout"):
-                polygon.add_cutout(numbers_of(cutout.xpath("./text()")[0]))
+                polygon.add_cutout(document_numbers(cutout.xpath("./text()")[0]))
         masks.append(polygon)
     return masks
 

@@ -33,13 +33,15 @@ cdef object project_xml_parser():
 
 
 cdef object parse_project_xml(bytes document):
-    """The root element of a project document. A document that declares
-    entities is refused: a project needs none, and they are how external files
-    and entity expansion get in."""
+    """The root element of a project document. A document that declares or
+    uses entities is refused: a project needs none, they are how external
+    files and entity expansion get in, and one left unresolved would be saved
+    into a file that no longer parses."""
     root = etree.fromstring(document, project_xml_parser())
     dtd = root.getroottree().docinfo.internalDTD
-    if dtd is not None and next(dtd.iterentities(), None) is not None:
-        raise ValueError("The project document declares entities")
+    declares = dtd is not None and next(dtd.iterentities(), None) is not None
+    if declares or next(root.iter(etree.Entity), None) is not None:
+        raise ValueError("The project document uses entities")
     return root
 
 

@@ -25,7 +25,7 @@ cdef str number_list_text(object values, str name):
     return " ".join(texts)
 
 
-cdef list numbers_of(object text):
+cdef list document_numbers(object text):
     """The numbers of a text written by number_list_text."""
     return [float(piece) for piece in text.split()]
 

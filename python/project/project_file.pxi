@@ -68,7 +68,7 @@ class ProjectFile:
 
     def save_project(self, file_name: str | None = None) -> None:
         """Saves the project file"""
-        check_open(self)
+        check_project_open(self)
         if self.project_file is None:
             raise AttributeError("ProjectFile is not initialized")
         cdef str target = self.project_file if file_name is None else file_name
@@ -80,55 +80,55 @@ class ProjectFile:
 
     def get_data_files(self) -> list[str]:
         """Returns the data files of every file group."""
-        check_open(self)
+        check_project_open(self)
         return group_entry_texts(self.root, "datafile")
 
     def set_data_files(self, data_files: list[str]) -> None:
         """Replaces the data files of the project."""
-        check_open(self)
+        check_project_open(self)
         replace_group_entries(self.root, "datafile", data_files)
 
     def get_deformed_images(self) -> list[str]:
         """Returns the deformed images of every file group."""
-        check_open(self)
+        check_project_open(self)
         return group_entry_texts(self.root, "deformed")
 
     def set_deformed_images(self, deformed_images: list[str]) -> None:
         """Replaces the deformed images of the project."""
-        check_open(self)
+        check_project_open(self)
         replace_group_entries(self.root, "deformed", deformed_images)
 
     def get_reference_image(self) -> str | None:
         """Returns the reference image, or None when the project has none."""
-        check_open(self)
+        check_project_open(self)
         return first_reference_image(self.root)
 
     def set_reference_image(self, reference_image: str) -> None:
         """Sets the reference image of the project."""
-        check_open(self)
+        check_project_open(self)
         set_group_reference(self.root, reference_image)
 
     def get_project_calibration(self) -> ProjectCalibration:
         """Returns the calibration of the project."""
-        check_open(self)
+        check_project_open(self)
         calibration = ProjectCalibration()
         calibration.read_calibration(self.root)
         return calibration
 
     def set_project_calibration(self, project_calibration: ProjectCalibration) -> None:
         """Replaces the calibration of the project."""
-        check_open(self)
+        check_project_open(self)
         project_calibration.write_calibration(self.root)
 
     def get_startpoints(self) -> list[str]:
         """Returns the list of startpoints."""
-        check_open(self)
+        check_project_open(self)
         self.startpoint_list = stored_start_point_names(self.root)
         return self.startpoint_list
 
     def add_startpoint(self) -> str:
         """Adds a new startpoint."""
-        check_open(self)
+        check_project_open(self)
         if not self.startpoint_list:
             self.get_startpoints()
         name = new_start_point_name(self.startpoint_list)
@@ -140,7 +140,7 @@ class ProjectFile:
                              du: tuple[float] | list[float],
                              dv: tuple[float] | list[float]) -> None:
         """Sets a startpoint guess for the image"""
-        check_open(self)
+        check_project_open(self)
         arguments = (("position", position), ("du", du), ("dv", dv))
         for name, pair in arguments:
             if not isinstance(pair, (list, tuple)) or len(pair) != 2:
@@ -161,12 +161,12 @@ class ProjectFile:
 
     def get_aoi_polygon_masks(self) -> list[AOIPolygon]:
         """Returns the list of AOIPolygon masks."""
-        check_open(self)
+        check_project_open(self)
         return stored_polygon_masks(self.root)
 
     def set_aoi_polygon_masks(self, masks: list[AOIPolygon], width: int, height: int) -> None:
         """Sets the AOIPolygon masks"""
-        check_open(self)
+        check_project_open(self)
         reference_image = self.get_reference_image()
         if reference_image is None:
             raise AttributeError("The project does not have a reference image")
@@ -180,7 +180,7 @@ class ProjectFile:
         then a key for each element in the header. None when the project has
         no analog data.
         """
-        check_open(self)
+        check_project_open(self)
         if self.project_file is None:
             raise AttributeError("Project file is not initialized")
         member = analog_data_member(self.root)
@@ -192,7 +192,7 @@ class ProjectFile:
             raise ValueError("Could not process " + self.project_file) from error
 
 
-cdef int check_open(object project) except -1:
+cdef int check_project_open(object project) except -1:
     if project.is_empty():
         raise AttributeError("ProjectFile is not initialized")
     return 0

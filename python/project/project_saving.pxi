@@ -51,8 +51,9 @@ cdef tuple new_file_beside(str target):
     """(binary file, name): a new file in `target`'s directory that no other
     writer uses, with the permissions of a new file (0666 less the umask)."""
     folder, name = os.path.split(target)
+    # 50 characters of the name stay within the 255 bytes a file name may have.
     while True:
-        temporary = os.path.join(folder, f"{name[:200]}.tmp.{os.getpid()}.{os.urandom(4).hex()}")
+        temporary = os.path.join(folder, f"{name[:50]}.tmp.{os.getpid()}.{os.urandom(4).hex()}")
         try:
             descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
         except FileExistsError:

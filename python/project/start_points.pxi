@@ -15,8 +15,9 @@ cdef list stored_start_point_names(object root):
 
 
 cdef str new_start_point_name(list names):
-    """"startpoint_3d", or "startpoint" when the first known name is of the
-    older kind, followed by "_0", "_1", ... until the name is not taken."""
+    """The base "startpoint_3d" (or "startpoint" when the first known name
+    does not contain "startpoint_3d"), followed by "_0", "_1", ... until the
+    name is not taken."""
     base = "startpoint" if names and "startpoint_3d" not in names[0] else "startpoint_3d"
     taken = set(names)
     name = base
@@ -41,9 +42,8 @@ cdef object find_start_point(object aois, str name):
 
 cdef int write_guess(object root, str start_point, str reference_image, str full_reference_image,
                      str image_name, str values) except -1:
-    """Writes the guess `values` of `start_point` for `image_name`, replacing an
-    earlier guess for that image. New elements are built and their names
-    checked by lxml before the document changes."""
+    """Writes the guess `values` of `start_point` for `image_name`, replacing
+    the last earlier guess for that image."""
     aois = root.find("projectaois")
     point = find_start_point(aois, start_point) if aois is not None else None
     guess = None
@@ -51,22 +51,20 @@ cdef int write_guess(object root, str start_point, str reference_image, str full
         for element in point.iterchildren("guess"):
             if element.get("img") == image_name:
                 guess = element
-    new_point = None
+    # Missing elements are made, and their names checked by lxml, before the
+    # document changes.
+    new_point = new_guess = None
     if point is None:
-        new_point = etree.Element("startpoint")
-        new_point.set("zor", start_point)
-        new_point.set("ref_img", full_reference_image)
-    new_guess = None
+        point = new_point = etree.Element("startpoint")
+        point.set("zor", start_point)
+        point.set("ref_img", full_reference_image)
     if guess is None:
-        new_guess = etree.Element("guess")
-        new_guess.set("img", image_name)
-
+        guess = new_guess = etree.Element("guess")
+        guess.set("img", image_name)
     if new_point is not None:
-        point = new_point
-        project_aois(root).append(point)
+        project_aois(root).append(new_point)
     if new_guess is not None:
-        guess = new_guess
-        point.append(guess)
+        point.append(new_guess)
     guess.set("score", "-1")
     guess.set("type", "ref" if image_name == reference_image else "user")
     guess.text = values

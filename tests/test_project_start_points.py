@@ -1,0 +1,160 @@
+"""Start points of a project: listing, making up names and writing guesses."""
+import lxml.etree as etree
+import numpy as np
+import pytest
+
+from project_archives import group, write_project
+from raruded.rorivo.rorivo import ProjectFile
+
+AOIS = '<projectaois zor="projectaois">{}</projectaois>'
+
+
+def new_project(tmp_path, reference="ref.tif", directory="/data/p"):
+    project = ProjectFile()
+    project.create_project_file(str(tmp_path / "p.z3o"), directory)
+    if reference is not None:
+        project.set_reference_image(reference)
+    return project
+
+
+def start_point(tag, name, *guesses):
+    return f'<{tag} zor="{name}">{"".join(guesses)}</{tag}>'
+
+
+def test_names_made_on_a_new_project(tmp_path):
+    project = new_project(tmp_path)
+    assert project.get_startpoints() == []
+    assert [project.add_startpoint() for _ in range(3)] == ["startpoint_3d", "startpoint_3d_0", "startpoint_3d_1"]
+    assert project.root.find("projectaois") is None  # names live in the list until a guess is written
+    assert project.get_startpoints() == []
+
+
+@pytest.mark.parametrize("known, made", [(["startpoint_3d_1"], "startpoint_3d"),
+                                         (["startpoint"], "startpoint_0"),
+                                         (["a", "startpoint", "startpoint_0"], "startpoint_1"),
+                                         (["my_startpoint_3d", "startpoint_3d"], "startpoint_3d_0")])
+def test_name_rule(tmp_path, known, made):
+    project = new_project(tmp_path)
+    project.startpoint_list = list(known)
+    assert project.add_startpoint() == made and project.startpoint_list == known + [made]
+
+
+def test_names_are_read_by_tag_then_document_order(tmp_path):
+    aois = AOIS.format(start_point("startpoint_2d", "d") + start_point("startpoint_3d", "c")
+                       + start_point("startpoint", "a") + start_point("startpoint", "b")
+                       + '<startpoint/>')
+    project = ProjectFile(write_project(tmp_path / "p.z3o", aois))
+    assert project.get_startpoints() == ["a", "b", None, "c", "d"]
+    listed = project.get_startpoints()
+    assert project.add_startpoint() == "startpoint"  # the first stored name is of the older kind
+    assert listed is project.startpoint_list and listed[-1] == "startpoint"  # the list itself
+    project.startpoint_list = [None]
+    with pytest.raises(TypeError):
+        project.add_startpoint()
+
+
+def test_a_guess_on_a_new_project(tmp_path):
+    project = new_project(tmp_path)
+    name = project.add_startpoint()
+    project.set_startpoint_guess(name, "ref.tif", (100.5, 200), (1, 0), (0, 1))
+    aois = project.root.find("projectaois")
+    assert aois.items() == [("zor", "projectaois")]
+    point, = aois
+    assert (point.tag, point.items()) == ("startpoint", [("zor", "startpoint_3d"), ("ref_img", "/data/p/ref.tif")])
+    guess, = point
+    assert (guess.tag, guess.items(), guess.text) == (
+        "guess", [("img", "ref.tif"), ("score", "-1"), ("type", "ref")], "100.5 200 1 0 0 1")
+
+    project.set_startpoint_guess(name, "def_0001.tif", [1, 2], [3, 4], [5, 6])
+    project.set_startpoint_guess(name, "def_0001.tif", [1.5, 2], [3, 4], [5, np.float64(6.25)])
+    assert [(g.get("img"), g.get("type"), g.text) for g in point] == [
+        ("ref.tif", "ref", "100.5 200 1 0 0 1"), ("def_0001.tif", "user", "1.5 2 3 4 5 6.25")]
+
+
+def test_guesses_after_loading_update_stored_elements(tmp_path):
+    guess = '<guess img="i.tif" type="user" score="3" extra="kept">0 0 0 0 0 0</guess>'
+    aois = AOIS.format(start_point("startpoint_3d", "s", guess, guess.replace("0 0", "9 9", 1)))
+    path = write_project(tmp_path / "p.z3o", group("files", ("reference", "/abs/ref.tif")) + aois)
+    project = ProjectFile(path)
+    project.set_startpoint_guess("s", "i.tif", (1, 2), (3, 4), (5, 6))
+    point, = project.root.find("projectaois")
+    assert [(g.items(), g.text) for g in point] == [  # the last guess for the image is the one changed
+        ([("img", "i.tif"), ("type", "user"), ("score", "3"), ("extra", "kept")], "0 0 0 0 0 0"),
+        ([("img", "i.tif"), ("type", "user"), ("score", "-1"), ("extra", "kept")], "1 2 3 4 5 6")]
+    with pytest.raises(AttributeError) as caught:
+        project.set_startpoint_guess("other", "i.tif", (1, 2), (3, 4), (5, 6))
+    assert str(caught.value) == "The startpoint is not in the project. Use add_startpoint first"
+    name = project.add_startpoint()
+    project.set_startpoint_guess(name, "i.tif", (1, 2), (3, 4), (5, 6))
+    assert project.root.find("projectaois")[1].get("ref_img") == "/abs/ref.tif"  # an absolute image is kept
+
+
+def test_the_last_tag_with_a_match_wins(tmp_path):
+    aois = AOIS.format(start_point("startpoint_2d", "s") + start_point("startpoint", "s")
+                       + start_point("startpoint_3d", "x"))
+    project = ProjectFile(write_project(tmp_path / "p.z3o", group("files", ("reference", "r")) + aois))
+    project.set_startpoint_guess("s", "r", (1, 2), (3, 4), (5, 6))
+    assert [len(p) for p in project.root.find("projectaois")] == [1, 0, 0]
+
+
+BAD_PAIRS = [
+    (dict(position=[1, 2, 3]), "position must be a tuple or list of size 2"),
+    (dict(position={1: 1, 2: 2}), "position must be a tuple or list of size 2"),
+    (dict(position=np.array([1.0, 2.0])), "position must be a tuple or list of size 2"),
+    (dict(du=(1,)), "du must be a tuple or list of size 2"),
+    (dict(dv=None), "dv must be a tuple or list of size 2"),
+    (dict(position=[1, 2, 3], dv=None), "position must be a tuple or list of size 2"),
+    # Values whose text would not read back as a number.
+    (dict(position=(True, 1)), "position must hold numbers, not 'True'"),
+    (dict(du=(1, "x")), "du must hold numbers, not 'x'"),
+    (dict(dv=(1, "1 2")), "dv must hold numbers, not '1 2'"),
+    (dict(dv=(1, None)), "dv must hold numbers, not 'None'"),
+]
+
+
+@pytest.mark.parametrize("changed, message", BAD_PAIRS)
+def test_guess_values_are_checked_before_anything_changes(tmp_path, changed, message):
+    project = new_project(tmp_path)
+    name = project.add_startpoint()
+    arguments = dict(position=(1, 2), du=(3, 4), dv=(5, 6)) | changed
+    before = etree.tostring(project.root)
+    with pytest.raises(TypeError) as caught:
+        project.set_startpoint_guess(name, "ref.tif", **arguments)
+    assert str(caught.value) == message
+    assert etree.tostring(project.root) == before
+
+
+@pytest.mark.parametrize("setup, error, message", [
+    (lambda p: p.root.remove(p.root.find("files_3d")), AttributeError, "The project does not have a reference image"),
+    (lambda p: p.startpoint_list.clear(), AttributeError,
+     "The startpoint is not in the project. Use add_startpoint first"),
+    (lambda p: p.root.attrib.pop("dir"), ValueError, "Project does not contain directory parameter."),
+])
+def test_guess_refusals_change_nothing(tmp_path, setup, error, message):
+    project = new_project(tmp_path)
+    name = project.add_startpoint()
+    setup(project)
+    before = etree.tostring(project.root)
+    with pytest.raises(error) as caught:
+        project.set_startpoint_guess(name, "ref.tif", (1, 2), (3, 4), (5, 6))
+    assert str(caught.value) == message
+    assert etree.tostring(project.root) == before
+
+
+def test_a_missing_directory_is_refused_for_a_stored_point_too(tmp_path):
+    aois = AOIS.format(start_point("startpoint", "s"))
+    project = ProjectFile(write_project(tmp_path / "p.z3o", group("files", ("reference", "r")) + aois))
+    del project.root.attrib["dir"]
+    with pytest.raises(ValueError, match="^Project does not contain directory parameter.$"):
+        project.set_startpoint_guess("s", "r", (1, 2), (3, 4), (5, 6))
+
+
+def test_names_lxml_refuses_change_nothing(tmp_path):
+    project = new_project(tmp_path)
+    project.startpoint_list.append("bad\x01name")
+    before = etree.tostring(project.root)
+    with pytest.raises(ValueError):
+        project.set_startpoint_guess("bad\x01name", "ref.tif", (1, 2), (3, 4), (5, 6))
+    with pytest.raises(ValueError):
+        project.set_startpoint_guess(project.add_startpoint(), "img\x02", (1, 2), (3, 4), (5, 6))
+    assert etree.tostring(project.root) == before
