@@ -22,7 +22,7 @@ taking arrays would save.
 import numpy as np
 from scipy.spatial.transform import Rotation
 
-from calibration_documents import RIG, camera, project, rig_project
+from calibration_documents import RIG, camera, pinhole_distortion, project, rig_project
 from raruded.rorivo.rorivo import ProjectCalibration
 from timing import is_tiny, median_seconds, print_row
 
@@ -57,7 +57,7 @@ def main():
     rig = calibration_of(rig_project())
     # Camera 0 alone: triangulate and project stop right after the argument
     # handling; without distortion its ray is a few multiplications.
-    bare = calibration_of(project(camera(0)))
+    bare = calibration_of(project(camera(0, distortion=pinhole_distortion((0, 0, 0), [0] * 11))))
     generator = np.random.default_rng(7)
     points = np.column_stack([generator.uniform(-300, 300, (COUNT, 2)), generator.uniform(800, 1200, COUNT)])
     views = [opencv_view(0), opencv_view(1)]
