@@ -11,7 +11,7 @@ import weakref
 import numpy as np
 import pytest
 
-from raruded.rorivo.rorivo import AngleType, RigidTransformation, Rotation
+from raruded.rorivo.rorivo import AngleType, ProjectCalibration, RigidTransformation, Rotation
 
 MODULE = "raruded.rorivo.rorivo"
 TYPES = [Rotation, RigidTransformation]
@@ -62,6 +62,15 @@ ARGUMENT_ERRORS = [
     (lambda: transform.invert(1), "invert() takes exactly 0 positional arguments (1 given)"),
     (lambda: transform.rotation(x=1), "rotation() got an unexpected keyword argument 'x'"),
     (lambda: transform.translation(1), "translation() takes exactly 0 positional arguments (1 given)"),
+    (lambda: ProjectCalibration(None, None), "__cinit__() takes at most 1 positional argument (2 given)"),
+    (lambda: ProjectCalibration(path="p.z3o"), "__cinit__() got an unexpected keyword argument 'path'"),
+    (lambda: ProjectCalibration().read_calibration(), "read_calibration() takes exactly 1 positional argument (0 given)"),
+    (lambda: ProjectCalibration().write_calibration(root=None),
+     "write_calibration() got an unexpected keyword argument 'root'"),
+    (lambda: ProjectCalibration().triangulate((0, 0)), "triangulate() takes exactly 2 positional arguments (1 given)"),
+    (lambda: ProjectCalibration().ray(0), "ray() takes exactly 2 positional arguments (1 given)"),
+    (lambda: ProjectCalibration().ray("0", (1, 2)), "an integer is required"),
+    (lambda: ProjectCalibration().intrinsic_matrix(None), "an integer is required"),
 ]
 
 

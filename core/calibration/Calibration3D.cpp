@@ -1,16 +1,21 @@
 #include "calibration/Calibration3D.h"
 
+#include <algorithm>
+
 #include "calibration/Calibration3DPrivate.h"
 
 namespace kelpa {
 
 namespace {
 
+// Ascending, so that what is written from the keys does not depend on the
+// order in which they were set.
 template <typename Map>
 std::vector<int> keysOf(const Map& map) {
     std::vector<int> keys;
     keys.reserve(map.size());
     for (const auto& item : map) keys.push_back(item.first);
+    std::sort(keys.begin(), keys.end());
     return keys;
 }
 

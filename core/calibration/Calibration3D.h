@@ -74,6 +74,7 @@ public:
     RigidTransform transformation1() const;
     // The transformation of any camera; null for an id without one.
     RigidTransform orientation(int id) const;
+    // The key lists below are in ascending order.
     std::vector<int> externalCameraIds() const;
     // (-1, -1, -1) for an id without one.
     Vector3 magnification(int id) const;

@@ -1,6 +1,7 @@
 # Declarations of the library's fixed-size algebra, rotations, rigid
-# transforms and file-name utilities (core/math).
+# transforms, spline mappings and file-name utilities (core/math).
 
+from libcpp cimport bool
 from libcpp.optional cimport optional
 from libcpp.string cimport string
 
@@ -20,8 +21,8 @@ cdef extern from "math/FixedMatrix.h" namespace "kelpa" nogil:
 cdef extern from "math/Rotation.h" namespace "kelpa" nogil:
     cdef cppclass Rotation:
         enum AngleType:
-            Rad
-            Deg
+            Rad "kelpa::Rotation::Rad"
+            Deg "kelpa::Rotation::Deg"
 
         Rotation()
         Rotation(double alpha, double beta, double gamma, AngleType angle_type) except +
@@ -40,6 +41,7 @@ cdef extern from "math/RigidTransform.h" namespace "kelpa" nogil:
         RigidTransform(const Rotation&, const Vector3&) except +
         RigidTransform& operator=(const RigidTransform&)
 
+        bool isNull()
         const Rotation& rotation()
         const Vector3& translation()
         void setRotation(const Rotation&)
@@ -51,3 +53,35 @@ cdef extern from "math/RigidTransform.h" namespace "kelpa" nogil:
 
 cdef extern from "math/TextUtils.h" namespace "kelpa" nogil:
     optional[string] changeFileExtension(const string& name, const string& extension)
+
+cdef extern from "math/Rect.h" namespace "kelpa" nogil:
+    cdef cppclass Rect:
+        Rect()
+        Rect(double left, double top, double right, double bottom)
+        double tlx, tly, brx, bry
+
+cdef extern from "math/Array2.h" namespace "kelpa" nogil:
+    cdef cppclass Array2[T]:
+        int rows()
+        int columns()
+        T* data()
+
+cdef extern from "math/BSpline.h" namespace "kelpa" nogil:
+    const int kMaxPatchCount
+
+cdef extern from "math/Spline2.h" namespace "kelpa" nogil:
+    cdef cppclass Spline2:
+        Spline2(int degree, const Rect& domain, int nx, int ny) except +
+        int nx()
+        int ny()
+        const Rect& definitionDomain()
+        Array2[double]& coefficients()
+
+cdef extern from "math/SplineTransform.h" namespace "kelpa" nogil:
+    cdef cppclass SplineTransform:
+        SplineTransform() except +
+        SplineTransform(const Spline2& x, const Spline2& y) except +
+
+        bool isNull()
+        Spline2& splineX()
+        Spline2& splineY()

@@ -47,6 +47,11 @@ include "geometry.pxi"
 include "value_columns.pxi"
 include "data_set_files.pxi"
 include "project/project_archive.pxi"
+include "calibration/calibration_text.pxi"
+include "calibration/geometry_arguments.pxi"
+include "calibration/calibration_writer.pxi"
+include "calibration/calibration_reader.pxi"
+include "calibration/inverse_mapping_reader.pxi"
 
 # Extension types, in the order TeskData, TeskDataSet, Rotation,
 # RigidTransformation, ProjectCalibration.
@@ -54,6 +59,7 @@ include "tesk_data.pxi"
 include "tesk_data_set.pxi"
 include "rotation.pxi"
 include "rigid_transformation.pxi"
+include "calibration/project_calibration.pxi"
 
 # Python classes: sources, project, RTClientMessageType and RTClient.
 include "sources/hdf5_entry_prefetch.pxi"

@@ -108,6 +108,18 @@ class ProjectFile:
         check_project_open(self)
         set_group_reference(self.root, reference_image)
 
+    def get_project_calibration(self) -> ProjectCalibration:
+        """Returns the calibration of the project."""
+        check_project_open(self)
+        calibration = ProjectCalibration()
+        calibration.read_calibration(self.root)
+        return calibration
+
+    def set_project_calibration(self, project_calibration: ProjectCalibration) -> None:
+        """Replaces the calibration of the project."""
+        check_project_open(self)
+        project_calibration.write_calibration(self.root)
+
     def get_startpoints(self) -> list[str]:
         """Returns the list of startpoints."""
         check_project_open(self)

@@ -44,28 +44,31 @@ TEST(Calibration3D, CameraIdsAndResidualKeys) {
     const Camera a(pinhole(1000, 1000, 512, 384)), b(pinhole(900, 900, 320, 240));
     const RigidTransform t(Rotation(10, 20, 30, Rotation::Deg), {1, 2, 3});
     c.setCamera(0, a, t);
-    c.setCamera(-1, b, t);
     c.setCamera(2, b, RigidTransform());
+    c.setCamera(-1, b, t);
     EXPECT_EQ(c.camera0().getRawData().fx, 1000.0);
     EXPECT_TRUE(c.transformation0() == t);
     EXPECT_EQ(c.camera(-1).getRawData().fx, 900.0);
     EXPECT_TRUE(c.orientation(-1) == t);
     EXPECT_TRUE(c.orientation(2).isNull());
-    EXPECT_EQ(test::sorted(c.externalCameraIds()), (std::vector<int>{-1, 2}));
+    // Keys come in ascending order, whatever the order of setting.
+    EXPECT_EQ(c.externalCameraIds(), (std::vector<int>{-1, 2}));
     EXPECT_FALSE(c.isComplete());
     c.setCamera(1, b, kStereo * t);
     EXPECT_TRUE(c.isComplete());
 
     // Residual errors keep their ids as given, negative ones included.
-    c.setResidualError(-5, 0.5f);
     c.setResidualError(-2, 1.5f);
+    c.setResidualError(-5, 0.5f);
     c.setResidualError(-5, 0.25f);  // replaces
     EXPECT_EQ(c.residualError(-5), 0.25f);
     EXPECT_EQ(c.residualError(-2), 1.5f);
     EXPECT_EQ(c.residualError(-1), -1.0f);
-    EXPECT_EQ(test::sorted(c.residualKeys()), (std::vector<int>{-5, -2}));
+    EXPECT_EQ(c.residualKeys(), (std::vector<int>{-5, -2}));
+    c.setMagnification(3, {4, 5, 6});
     c.setMagnification(-4, {1, 2, 3});
     EXPECT_EQ(c.magnification(-4)[2], 3.0);
+    EXPECT_EQ(c.magnificationKeys(), (std::vector<int>{-4, 3}));
     c.clearResiduals();
     c.clearMagnifications();
     EXPECT_TRUE(c.residualKeys().empty() && c.magnificationKeys().empty());
