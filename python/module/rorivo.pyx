@@ -51,3 +51,6 @@ include "rotation.pxi"
 include "rigid_transformation.pxi"
 
 # Python classes: sources, project, RTClientMessageType and RTClient.
+include "realtime/rt_client_message_type.pxi"
+include "realtime/rt_frames.pxi"
+include "realtime/rt_client.pxi"
