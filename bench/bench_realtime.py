@@ -11,6 +11,11 @@ a single call: a ratio near 1 there is linear time. (Per byte, the 50 MB frame
 costs both sides about twice the 1 MB one: fresh memory and caches, not the
 stream.)"""
 
+import os
+
+# Idle BLAS threads spinning after numpy's start would blur the CPU rows.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 import pathlib
 import socket
 import statistics

@@ -1,8 +1,9 @@
 # The server's side of the real-time connection as the listener reads it:
 # frames of an 8-byte header (message type, payload length: unsigned 32-bit
-# little-endian) followed by the payload. Frames that fit are assembled in one
-# fixed buffer; a larger payload is read straight into the bytes object handed
-# on, so a frame of any size costs one copy out of the kernel.
+# little-endian) followed by the payload. Small frames are assembled in one
+# fixed buffer, many to a read; a large payload is read straight into the
+# bytes object handed on. At a frame boundary the listener reads the header
+# alone first, so a data set costs one copy out of the kernel.
 
 from cpython.bytearray cimport PyByteArray_AS_STRING
 from cpython.bytes cimport PyBytes_AS_STRING
@@ -13,6 +14,8 @@ cdef enum:
     FRAME_HEADER_LENGTH = 8
     # Bytes asked of one read, and the size of the assembly buffer.
     READ_SIZE = 1000000
+    # A payload from this size on is read straight into its own bytes.
+    DIRECT_READ_LENGTH = 1 << 16
     # A length beyond this is a broken or hostile stream, not a data set.
     MAX_PAYLOAD_LENGTH = 1 << 30
     # How often an idle listener looks at `running` again.
@@ -70,14 +73,13 @@ cdef int receive_frames(object client, object connection) except -1:
                 raise ConnectionError(f"Message of {length} bytes is longer than the limit of "
                                       f"{MAX_PAYLOAD_LENGTH} bytes, exiting.")
             buffered = end - start - FRAME_HEADER_LENGTH
-            if buffered < length and length <= READ_SIZE - FRAME_HEADER_LENGTH:
+            if buffered < length and length < DIRECT_READ_LENGTH:
                 break
             buffered = min(buffered, length)
             payload = new_bytes(length)
             memcpy(PyBytes_AS_STRING(payload), data + start + FRAME_HEADER_LENGTH, buffered)
             start += FRAME_HEADER_LENGTH + buffered
             if buffered < length:
-                # Too large for the buffer: the rest goes straight into the payload.
                 target = writable_view(payload)
                 while buffered < length:
                     received = receive_into(client, connection, poller, target[buffered:])
@@ -91,7 +93,8 @@ cdef int receive_frames(object client, object connection) except -1:
         memmove(data, data + start, end - start)
         end -= start
         start = 0
-        received = receive_into(client, connection, poller, view[end:])
+        received = receive_into(client, connection, poller,
+                                view[end:FRAME_HEADER_LENGTH] if end < FRAME_HEADER_LENGTH else view[end:])
         if received == 0:
             return end_of_stream(client, connection, end > 0)
         end += received
