@@ -11,10 +11,6 @@ using namespace vecops;
 
 namespace {
 
-// Forward-difference step, in normalised coordinates, of the undistortion's
-// Jacobian.
-constexpr double kUndistortStep = 1e-4;
-
 // (x, y) plus the polynomial whose monomials run x^2, xy, y^2, x^3, ... up to
 // `maxOrder`, with x coefficients c[0..n) and y coefficients c[n..2n).
 template <int maxOrder>
@@ -37,6 +33,29 @@ Vector2 distort_poly(const Vector2& p, const double* c) {
     return {p[0] + dx, p[1] + dy};
 }
 
+// The radial-tangential-prismatic model at p and its Jacobian, columns
+// dD/dx and dD/dy: one evaluation instead of three for a difference quotient.
+Vector2 distort_with_jacobian(const Vector2& p, const double* radial, const double* tangential,
+                              const double* prismatic, Vector2& byX, Vector2& byY) {
+    const double x = p[0], y = p[1];
+    const double r2 = x * x + y * y, r4 = r2 * r2, r6 = r4 * r2;
+    const double radialScale = 1.0 + radial[0] * r2 + radial[1] * r4 + radial[2] * r6;
+    const double tx = tangential[0] + tangential[2] * r2;
+    const double ty = tangential[1] + tangential[3] * r2;
+    // Derivatives by r^2 (d r^2 / dx = 2x, d r^2 / dy = 2y).
+    const double radialSlope = radial[0] + 2.0 * radial[1] * r2 + 3.0 * radial[2] * r4;
+    const double pxSlope = prismatic[0] + 2.0 * prismatic[2] * r2, pySlope = prismatic[1] + 2.0 * prismatic[3] * r2;
+    const double xTerm = r2 + 2.0 * x * x, yTerm = r2 + 2.0 * y * y;
+    // The parts of d/dx and d/dy that go through r^2, over 2x and 2y.
+    const double dxByR2 = x * radialSlope + 2.0 * x * y * tangential[2] + xTerm * tangential[3] + pxSlope;
+    const double dyByR2 = y * radialSlope + yTerm * tangential[2] + 2.0 * x * y * tangential[3] + pySlope;
+    const double cross = 2.0 * x * tx + 2.0 * y * ty;  // shared by dDx/dy and dDy/dx
+    byX = {radialScale + 2.0 * y * tx + 6.0 * x * ty + 2.0 * x * dxByR2, cross + 2.0 * x * dyByR2};
+    byY = {cross + 2.0 * y * dxByR2, radialScale + 6.0 * y * tx + 2.0 * x * ty + 2.0 * y * dyByR2};
+    return {x * radialScale + 2.0 * x * y * tx + ty * xTerm + prismatic[0] * r2 + prismatic[2] * r4,
+            y * radialScale + tx * yTerm + 2.0 * x * y * ty + prismatic[1] * r2 + prismatic[3] * r4};
+}
+
 }  // namespace
 
 Vector2 Camera::distortR3D2P2(const Vector2& p, const double* radial, const double* tangential,
@@ -56,12 +75,8 @@ Vector2 Camera::distort5thPoly(const Vector2& p, const double* c) { return disto
 
 double Camera::hessianAir(Matrix2x2& normal, Vector2& gradient, const Vector2& estimate, const Vector2& target,
                           const double* radial, const double* tangential, const double* prismatic) {
-    const Vector2 d = distortR3D2P2(estimate, radial, tangential, prismatic);
-    const Vector2 dx = distortR3D2P2({estimate[0] + kUndistortStep, estimate[1]}, radial, tangential, prismatic);
-    const Vector2 dy = distortR3D2P2({estimate[0], estimate[1] + kUndistortStep}, radial, tangential, prismatic);
-    const Vector2 jx = (1.0 / kUndistortStep) * (dx - d);
-    const Vector2 jy = (1.0 / kUndistortStep) * (dy - d);
-    const Vector2 r = d - target;
+    Vector2 jx, jy;
+    const Vector2 r = distort_with_jacobian(estimate, radial, tangential, prismatic, jx, jy) - target;
     normal = {dot(jx, jx), dot(jx, jy), dot(jx, jy), dot(jy, jy)};
     gradient = {dot(jx, r), dot(jy, r)};
     return dot(r, r);
