@@ -102,16 +102,13 @@ Vector3 StereoRig::triangulLinearEigen(const Vector2& p0, const Vector2& p1) con
     const double x0 = d0[0], y0 = d0[1], x1 = d1[0], y1 = d1[1];
     // Unknown: h = (Y, 1)·w with X = o0 + Y. Two rows keep Y on ray 0, two
     // keep R·Y + c on ray 1.
-    Matrix m(4, 4);
-    const double rows[4][4] = {
-        {-1.0, 0.0, x0, 0.0},
-        {0.0, -1.0, y0, 0.0},
-        {x1 * r(2, 0) - r(0, 0), x1 * r(2, 1) - r(0, 1), x1 * r(2, 2) - r(0, 2), x1 * c[2] - c[0]},
-        {y1 * r(2, 0) - r(1, 0), y1 * r(2, 1) - r(1, 1), y1 * r(2, 2) - r(1, 2), y1 * c[2] - c[1]},
+    const Matrix4x4 m{
+        -1.0, 0.0, x0, 0.0,
+        0.0, -1.0, y0, 0.0,
+        x1 * r(2, 0) - r(0, 0), x1 * r(2, 1) - r(0, 1), x1 * r(2, 2) - r(0, 2), x1 * c[2] - c[0],
+        y1 * r(2, 0) - r(1, 0), y1 * r(2, 1) - r(1, 1), y1 * r(2, 2) - r(1, 2), y1 * c[2] - c[1],
     };
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) m(i, j) = rows[i][j];
-    Vector h;
+    Vector4 h;
     if (!nullSpace(h, m)) {
         LOG_WARNING << "Could not solve the homogeneous triangulation.";
         return kZero;
