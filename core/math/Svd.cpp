@@ -47,6 +47,10 @@ struct FixedRows {
 // The helpers below take a matrix M (Matrix or FixedRows) and a vector V
 // (Vector or FixedVector) of its column count.
 
+// Whether a decomposition forms u. A null space needs only w and v, which
+// never read u: skipping it gives them bit for bit.
+enum class LeftVectors { Formed, Skipped };
+
 // Rotates columns j and i of m over all its rows: (y, z) -> (y c + z s, z c - y s).
 template <class M>
 void rotateColumns(M& m, int j, int i, double c, double s) {
@@ -171,7 +175,7 @@ void accumulateLeft(M& a, const V& w) {
 
 // Implicit-shift QR on the bidiagonal form until every superdiagonal element
 // is negligible against norm (the exact test |x| + norm == norm).
-template <class M, class V>
+template <LeftVectors left, class M, class V>
 bool diagonalize(M& u, V& w, V& e, M& v, double norm) {
     const int n = u.columns();
     auto negligible = [norm](double x) { return std::fabs(x) + norm == norm; };
@@ -198,7 +202,7 @@ bool diagonalize(M& u, V& w, V& e, M& v, double norm) {
                     w[size_t(i)] = h;
                     c = g * (1.0 / h);
                     s = -f * (1.0 / h);
-                    rotateColumns(u, l - 1, i, c, s);
+                    if constexpr (left == LeftVectors::Formed) rotateColumns(u, l - 1, i, c, s);
                 }
             }
             const double z = w[size_t(k)];
@@ -244,7 +248,7 @@ bool diagonalize(M& u, V& w, V& e, M& v, double norm) {
                 }
                 f = c * g + s * y;
                 x = c * y - s * g;
-                rotateColumns(u, j, i, c, s);
+                if constexpr (left == LeftVectors::Formed) rotateColumns(u, j, i, c, s);
             }
             e[size_t(l)] = 0.0;
             e[size_t(k)] = f;
@@ -256,38 +260,39 @@ bool diagonalize(M& u, V& w, V& e, M& v, double norm) {
 
 // Exchange sort into descending order; equal values keep their places. The
 // columns of u and v follow each exchange.
-template <class M, class V>
+template <LeftVectors left, class M, class V>
 void sortDescending(M& u, V& w, M& v, int n) {
     for (int i = 0; i + 1 < n; ++i)
         for (int j = i + 1; j < n; ++j)
             if (w[size_t(j)] > w[size_t(i)]) {
                 std::swap(w[size_t(i)], w[size_t(j)]);
-                for (M* m : {&u, &v})
-                    for (int r = 0; r < m->rows(); ++r) std::swap((*m)[r][i], (*m)[r][j]);
+                for (int r = 0; r < v.rows(); ++r) std::swap(v[r][i], v[r][j]);
+                if constexpr (left == LeftVectors::Formed)
+                    for (int r = 0; r < u.rows(); ++r) std::swap(u[r][i], u[r][j]);
             }
 }
 
-// Decomposes a (m >= n) in place into u, with w, the work vector e and v of
-// n elements and n x n.
-template <class M, class V>
+// Decomposes a (m >= n) in place into u (or work space, when u is skipped),
+// with w, the work vector e and v of n elements and n x n.
+template <LeftVectors left = LeftVectors::Formed, class M, class V>
 bool decompose(M& a, V& w, V& e, M& v) {
     const int n = a.columns();
     const double norm = bidiagonalize(a, w, e);
     accumulateRight(a, e, v);
-    accumulateLeft(a, w);
-    if (!diagonalize(a, w, e, v, norm)) return false;
-    sortDescending(a, w, v, n);
+    if constexpr (left == LeftVectors::Formed) accumulateLeft(a, w);
+    if (!diagonalize<left>(a, w, e, v, norm)) return false;
+    sortDescending<left>(a, w, v, n);
     return true;
 }
 
 // The decomposition of a square fixed matrix on the stack; the outputs are
 // written only on success.
-template <int N>
+template <LeftVectors left = LeftVectors::Formed, int N>
 bool decomposeFixed(FixedMatrix<N, N>& u, FixedVector<N>& w, FixedMatrix<N, N>& v, const FixedMatrix<N, N>& a) {
     FixedMatrix<N, N> decomposed = a, right{};
     FixedVector<N> values{}, work{};
     FixedRows<N> rows{decomposed}, rightRows{right};
-    if (!decompose(rows, values, work, rightRows)) return false;
+    if (!decompose<left>(rows, values, work, rightRows)) return false;
     u = decomposed;
     w = values;
     v = right;
@@ -338,9 +343,9 @@ bool nullSpace(Vector3& x, const Matrix3x3& a) {
 }
 
 bool nullSpace(Vector4& x, const Matrix4x4& a) {
-    Matrix4x4 u, v;
+    Matrix4x4 work, v;
     Vector4 w;
-    if (!decomposeFixed(u, w, v, a)) return false;
+    if (!decomposeFixed<LeftVectors::Skipped>(work, w, v, a)) return false;
     x = Vector4{{v(0, 3), v(1, 3), v(2, 3), v(3, 3)}};
     return true;
 }
