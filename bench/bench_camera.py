@@ -119,7 +119,9 @@ def main():
     print_row(f"camera_triangulate_{n}_vs_cv2", ours["triangulate"], median_seconds(peers["triangulate"], repeats))
     print_row(f"camera_triangulate_pinhole_{n}_vs_cv2", ours["triangulate_pinhole"],
               median_seconds(peers["triangulate_pinhole"], repeats))
-    print(f"    worst ray error (normalised): ours {checks[1][1]:.2g}, OpenCV {peer_checks[0][1]:.2g}")
+    print(f"    worst errors, ours / OpenCV: rays {checks[1][1]:.2g} / {peer_checks[0][1]:.2g} (normalised), "
+          f"triangulation {checks[2][1]:.2g} / {peer_checks[1][1]:.2g}, "
+          f"pinhole triangulation {checks[3][1]:.2g} / {peer_checks[2][1]:.2g} (world units)")
 
 
 if __name__ == "__main__":
