@@ -165,7 +165,6 @@ def test_a_with_block_disconnects_and_lets_its_exception_through(server, listene
 
 
 def test_data_and_analog_frames_reach_their_handlers_with_names_and_indexes(client, server, listener_errors):
-    inbox = Inbox(client)
     first = Inbox(client, [RTClientMessageType.DATA])  # replaced by the next registration
     inbox = Inbox(client)
     connection = connected(client, server)
