@@ -1,10 +1,21 @@
-// Camera projection, rays and stereo triangulation throughput on synthetic
-// points. The peer of every row is a plain inline pinhole projection without
-// distortion over the same points: the least any camera model can cost.
-// Rows: name, seconds (ours), seconds (peer), ratio; then points per second.
+// Camera projection, rays and stereo triangulation on points handed in by
+// bench_camera.py, which times OpenCV and numpy on the same points and
+// compares the results.
+//
+// bench_camera --raw FILE [--tiny]: FILE holds float64 values: fx fy cx cy k1
+// k2 k3 p1 p2, the Cardan-Bryant angles (degrees) and translation of camera 1
+// (X1 = R X0 + t), N; then N points (x, y, z, camera-0 frame), their distorted
+// pixels in camera 0 and camera 1, and their undistorted (pinhole) pixels in
+// camera 0 and camera 1. Both cameras share the intrinsics. Prints `name
+// seconds` per row and writes FILE.out: the projected pixels (N x 2), the ray
+// directions x, y through the camera-0 pixels (N x 2), the eigen
+// triangulation of the distorted pixels (N x 3) and of the pinhole pixels
+// through undistorted cameras (N x 3).
 
 #include <cstdio>
-#include <random>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "calibration/StereoRig.h"
@@ -15,109 +26,99 @@ using namespace kelpa;
 
 namespace {
 
-CameraData pinhole(bool distorted) {
-    CameraData d;
-    d.fx = 2400;
-    d.fy = 2410;
-    d.cx = 1224;
-    d.cy = 1024;
-    if (distorted) {
-        d.radial[0] = -0.12;
-        d.radial[1] = 0.05;
-        d.tangential[0] = 0.0005;
-        d.tangential[1] = -0.0003;
-        d.prismatic[0] = 0.0002;
-        d.radialN = 2;
-        d.tangentialN = 2;
-        d.prismaticN = 2;
-    }
-    return d;
+struct Input {
+    double fx, fy, cx, cy, k1, k2, k3, p1, p2, angles[3], translation[3];
+    std::vector<Vector3> points;
+    std::vector<Vector2> pixels0, pixels1, pinhole0, pinhole1;
+};
+
+template <class T>
+bool readAll(std::ifstream& in, std::vector<T>& values, std::size_t n) {
+    values.resize(n);
+    in.read(reinterpret_cast<char*>(values.data()), std::streamsize(n * sizeof(T)));
+    return bool(in);
 }
 
-double sink = 0.0;  // keeps the optimiser from dropping the loops
+bool readInput(const char* file, Input& input) {
+    std::ifstream in(file, std::ios::binary);
+    double header[16];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+    std::memcpy(&input.fx, header, 15 * sizeof(double));
+    const std::size_t n = std::size_t(header[15]);
+    return readAll(in, input.points, n) && readAll(in, input.pixels0, n) && readAll(in, input.pixels1, n) &&
+           readAll(in, input.pinhole0, n) && readAll(in, input.pinhole1, n);
+}
 
-template <class F>
-void report(const char* name, std::size_t n, F&& ours, double peerSeconds) {
-    const double seconds = bench::medianSeconds(ours, 5);
-    bench::printRow(name, seconds, peerSeconds);
-    std::printf("    %.3g points/s\n", n / seconds);
+Camera camera(const Input& in, bool distorted) {
+    CameraData d;
+    d.fx = in.fx, d.fy = in.fy, d.cx = in.cx, d.cy = in.cy;
+    if (distorted) {
+        d.radial[0] = in.k1, d.radial[1] = in.k2, d.radial[2] = in.k3;
+        d.tangential[0] = in.p1, d.tangential[1] = in.p2;
+        d.radialN = 3;
+        d.tangentialN = 2;
+    }
+    return Camera(d);
+}
+
+template <class T>
+void writeAll(std::ofstream& out, const std::vector<T>& values) {
+    out.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * sizeof(T)));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t n = bench::isTiny(argc, argv) ? 10000 : 1000000;
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> lateral(-300.0, 300.0), depth(800.0, 1200.0);
-    std::vector<Vector3> points(n);
-    for (Vector3& p : points) p = {lateral(random), lateral(random), depth(random)};
+    if (argc < 3 || std::strcmp(argv[1], "--raw") != 0) {
+        std::printf("(bench_camera.py runs this program and prints the rows)\n");
+        return 0;
+    }
+    Input in;
+    if (!readInput(argv[2], in)) {
+        std::fprintf(stderr, "cannot read the points of %s\n", argv[2]);
+        return 1;
+    }
+    const int repeats = bench::isTiny(argc, argv) ? 1 : 5;
+    const std::size_t n = in.points.size();
+    const RigidTransform motion(Rotation(in.angles[0], in.angles[1], in.angles[2], Rotation::Deg),
+                                {in.translation[0], in.translation[1], in.translation[2]});
+    const StereoRig rig(camera(in, true), camera(in, true), motion);
+    const StereoRig pinholeRig(camera(in, false), camera(in, false), motion);
 
-    const CameraData plain = pinhole(false);
-    const double peer = bench::medianSeconds(
+    std::vector<Vector2> projected(n), rays(n);
+    std::vector<Vector3> triangulated(n), pinholeTriangulated(n);
+    const double project = bench::medianSeconds(
         [&] {
-            double s = 0.0;
-            for (const Vector3& p : points) {
-                const double x = p[0] / p[2], y = p[1] / p[2];
-                s += plain.fx * x + plain.skew * y + plain.cx + plain.fy * y + plain.cy;
-            }
-            sink += s;
+            for (std::size_t i = 0; i < n; ++i) projected[i] = rig.camera0.project(in.points[i]);
         },
-        5);
-
-    const Camera undistorted(plain), distorted(pinhole(true));
-    const auto projectAll = [&](const Camera& camera) {
-        return [&] {
-            double s = 0.0;
-            for (const Vector3& p : points) {
-                const Vector2 q = camera.project(p);
-                s += q[0] + q[1];
+        repeats);
+    const double ray = bench::medianSeconds(
+        [&] {
+            Vector3 origin, direction;
+            for (std::size_t i = 0; i < n; ++i) {
+                rig.camera0.ray(in.pixels0[i], origin, direction);
+                rays[i] = {direction[0], direction[1]};
             }
-            sink += s;
-        };
-    };
-    report("project pinhole", n, projectAll(undistorted), peer);
-    report("project pinhole distorted", n, projectAll(distorted), peer);
+        },
+        repeats);
+    const double triangulate = bench::medianSeconds(
+        [&] {
+            for (std::size_t i = 0; i < n; ++i) triangulated[i] = rig.triangulLinearEigen(in.pixels0[i], in.pixels1[i]);
+        },
+        repeats);
+    const double pinholeTriangulate = bench::medianSeconds(
+        [&] {
+            for (std::size_t i = 0; i < n; ++i)
+                pinholeTriangulated[i] = pinholeRig.triangulLinearEigen(in.pinhole0[i], in.pinhole1[i]);
+        },
+        repeats);
 
-    const Rotation turn(1.5, 24.0, -0.8, Rotation::Deg);
-    const Vector3 centre1 = turn * Vector3{450, 0, 0};
-    const StereoRig rig(distorted, Camera(pinhole(true)),
-                        RigidTransform(turn, {-centre1[0], -centre1[1], -centre1[2]}));
-    std::vector<Vector2> pixels0(n), pixels1(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        pixels0[i] = rig.camera0.project(points[i]);
-        pixels1[i] = rig.camera1.project(rig.transformation * points[i]);
-    }
-
-    report("ray pinhole distorted", n,
-           [&] {
-               double s = 0.0;
-               Vector3 origin, direction;
-               for (const Vector2& p : pixels0) {
-                   distorted.ray(p, origin, direction);
-                   s += direction[0] + direction[1];
-               }
-               sink += s;
-           },
-           peer);
-
-    using Triangulation = Vector3 (StereoRig::*)(const Vector2&, const Vector2&) const;
-    const struct {
-        const char* name;
-        Triangulation run;
-        std::size_t count;  // the refinement is slow: a tenth of the points
-    } methods[] = {{"triangulate midpoint", &StereoRig::triangulMidPoint, n},
-                   {"triangulate linear LS", &StereoRig::triangulLinearLS, n},
-                   {"triangulate linear eigen", &StereoRig::triangulLinearEigen, n},
-                   {"triangulate non-linear LS", &StereoRig::triangulNonLinearLS, n / 10}};
-    for (const auto& m : methods) {
-        report(m.name, m.count,
-               [&] {
-                   double s = 0.0;
-                   for (std::size_t i = 0; i < m.count; ++i) s += (rig.*m.run)(pixels0[i], pixels1[i])[2];
-                   sink += s;
-               },
-               peer * m.count / n);
-    }
-    std::printf("(checksum %g)\n", sink);
-    return 0;
+    std::ofstream out(std::string(argv[2]) + ".out", std::ios::binary);
+    writeAll(out, projected);
+    writeAll(out, rays);
+    writeAll(out, triangulated);
+    writeAll(out, pinholeTriangulated);
+    std::printf("project %.9f\nray %.9f\ntriangulate %.9f\ntriangulate_pinhole %.9f\n", project, ray, triangulate,
+                pinholeTriangulate);
+    return out ? 0 : 1;
 }

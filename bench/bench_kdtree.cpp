@@ -1,13 +1,15 @@
-// The KD tree's build and nearest-point queries, and the cost of one global
-// point search on AOIs of different sizes.
+// The KD tree's build and nearest-point queries, and global point searches on
+// an AOI, for bench_kdtree.py, which times scipy's cKDTree on the same data.
 //
 // bench_kdtree --raw FILE N M [--tiny]: FILE holds N float32 points (x, y)
 // followed by M float32 queries; prints `build N seconds` and `query M
 // seconds` and writes the M squared nearest distances (float32) to FILE.dist.
 // bench_kdtree.py runs this, times scipy on the same points and compares.
 //
-// Without --raw: seconds for many global point searches on a 1000x1000 (ours)
-// and a 100x100 (peer) AOI, once the tree exists; the ratio must stay near 1.
+// bench_kdtree --raw --global FILE SIZE M [--tiny]: FILE holds M float64 world
+// positions (X, Y) inside a SIZE x SIZE AOI (see worldAoi); prints `global M
+// seconds` for the M reference-state tree searches, once the tree exists, and
+// writes the point index each search returns (int32) to FILE.index.
 
 #include <cmath>
 #include <cstdio>
@@ -15,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -85,38 +86,36 @@ kelpa::TeskData worldAoi(int size) {
     return aoi;
 }
 
-// Seconds for `queries` reference-state tree searches at random positions
-// inside the grid, once the tree exists.
-double searchSeconds(int size, int queries) {
-    const kelpa::TeskData aoi = worldAoi(size);
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> along(1.0, size - 2.0);
-    std::vector<kelpa::Vector2> positions(static_cast<size_t>(queries));
-    for (auto& p : positions) {
-        const double c = along(rng), r = along(rng);
-        p = {0.5 * c - 0.05 * r, 0.05 * c + 0.5 * r};
+int runGlobal(const char* file, int size, size_t m, bool tiny) {
+    std::vector<kelpa::Vector2> positions(m);
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(positions.data()), std::streamsize(m * sizeof(kelpa::Vector2)));
+    if (!in) {
+        std::fprintf(stderr, "cannot read %zu positions from %s\n", m, file);
+        return 1;
     }
+    const kelpa::TeskData aoi = worldAoi(size);
     aoi.extractGlobalPoint(positions[0], false, true);  // builds the tree
-    int hits = 0;
-    const double seconds = bench::medianSeconds([&] {
-        hits = 0;
-        for (const auto& p : positions) hits += aoi.extractGlobalPoint(p, false, true).first >= 0;
-    });
-    if (hits != queries) std::fprintf(stderr, "only %d of %d searches hit\n", hits, queries);
-    return seconds;
+    std::vector<int32_t> found(m);
+    const double seconds = bench::medianSeconds(
+        [&] {
+            for (size_t i = 0; i < m; ++i) found[i] = aoi.extractGlobalPoint(positions[i], false, true).first;
+        },
+        tiny ? 1 : 5);
+    std::ofstream out(std::string(file) + ".index", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(found.data()), std::streamsize(m * sizeof(int32_t)));
+    std::printf("global %zu %.9f\n", m, seconds);
+    return out ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool tiny = bench::isTiny(argc, argv);
+    if (argc >= 6 && std::strcmp(argv[1], "--raw") == 0 && std::strcmp(argv[2], "--global") == 0)
+        return runGlobal(argv[3], std::atoi(argv[4]), std::strtoull(argv[5], nullptr, 10), tiny);
     if (argc >= 5 && std::strcmp(argv[1], "--raw") == 0)
         return runRaw(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10), tiny);
-    // Once the tree exists a search costs one query and at most four cell
-    // tests: the per-search time must stay flat from 100 x 100 to 1000 x 1000.
-    const int small = tiny ? 20 : 100, large = tiny ? 60 : 1000, queries = tiny ? 200 : 100000;
-    const std::string name = "global_point_" + std::to_string(queries) + "x_" + std::to_string(large) + "_vs_" +
-                             std::to_string(small);
-    bench::printRow(name.c_str(), searchSeconds(large, queries), searchSeconds(small, queries));
+    std::printf("(bench_kdtree.py runs this program and prints the rows)\n");
     return 0;
 }

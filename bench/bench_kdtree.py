@@ -1,7 +1,13 @@
 """KDTree build and nearest-point queries against scipy's cKDTree on the same
 random 2-D float32 points, in the same run. Our side runs in the C++ program
 bench_kdtree (built by bench/run), started with --raw on a temporary file of
-points and queries; the nearest distances of both must agree."""
+points and queries; the nearest distances of both must agree.
+
+The global-point row: TeskData.extractGlobalPoint on a 1000 x 1000 world grid
+(X = 0.5 c - 0.05 r, Y = 0.05 c + 0.5 r), once its tree exists, against
+cKDTree queries over the same interior grid points. Both find the nearest
+point; ours then also interpolates every variable in the cells around it, so
+the peer does less."""
 
 import pathlib
 import sys
@@ -39,6 +45,29 @@ def main():
 
     print_row(f"kdtree_build_{n}", ours["build"], median_seconds(lambda: cKDTree(points), repeats))
     print_row(f"kdtree_query_{n}", ours["query"], median_seconds(lambda: tree.query(queries), repeats))
+    global_point(rng, repeats)
+
+
+def global_point(rng, repeats):
+    size, m = (60, 200) if is_tiny() else (1000, 100_000)
+    # The grid as the AOI stores it: float32 values computed in double.
+    row, column = np.mgrid[1:size - 1, 1:size - 1].astype(np.float64)
+    interior = np.column_stack([(0.5 * column - 0.05 * row).ravel(), (0.05 * column + 0.5 * row).ravel()])
+    interior = interior.astype(np.float32)
+    grid_index = (row * size + column).ravel().astype(np.int32)
+    c, r = rng.uniform(1.0, size - 2.0, m), rng.uniform(1.0, size - 2.0, m)
+    positions = np.column_stack([0.5 * c - 0.05 * r, 0.05 * c + 0.5 * r])
+    with tempfile.TemporaryDirectory() as directory:
+        file = pathlib.Path(directory) / "positions.f64"
+        positions.tofile(file)
+        seconds = float(raw_output("bench_kdtree", "--global", file, size, m).split()[2])
+        found = np.fromfile(str(file) + ".index", dtype=np.int32)
+    tree = cKDTree(interior)
+    nearest = grid_index[tree.query(positions)[1]]
+    # Ties between equally near grid points may go either way.
+    if np.mean(found == nearest) < 0.999:
+        sys.exit(f"global point search agrees with the nearest point for only {np.mean(found == nearest):.4f}")
+    print_row(f"global_point_{m}x_{size}x{size}", seconds, median_seconds(lambda: tree.query(positions), repeats))
 
 
 if __name__ == "__main__":

@@ -11,10 +11,6 @@ using namespace vecops;
 
 namespace {
 
-// Forward-difference step, in normalised coordinates, of the undistortion's
-// Jacobian.
-constexpr double kUndistortStep = 1e-4;
-
 // (x, y) plus the polynomial whose monomials run x^2, xy, y^2, x^3, ... up to
 // `maxOrder`, with x coefficients c[0..n) and y coefficients c[n..2n).
 template <int maxOrder>
@@ -37,6 +33,38 @@ Vector2 distort_poly(const Vector2& p, const double* c) {
     return {p[0] + dx, p[1] + dy};
 }
 
+// The undistortion's linearisation at `estimate`: the residual D(estimate) -
+// target of the radial-tangential-prismatic model D and, from its analytic
+// Jacobian J = (dD/dx, dD/dy), the normal matrix and gradient. An error at or
+// below `enough` ends the search, which then reads neither: they are left
+// zero. Inline, so the search runs without calls.
+inline Linearisation2 linearise_lens(const Vector2& estimate, const Vector2& target, const double* radial,
+                                     const double* tangential, const double* prismatic, double enough) {
+    const double x = estimate[0], y = estimate[1];
+    const double r2 = x * x + y * y, r4 = r2 * r2, r6 = r4 * r2;
+    const double radialScale = 1.0 + radial[0] * r2 + radial[1] * r4 + radial[2] * r6;
+    const double tx = tangential[0] + tangential[2] * r2;
+    const double ty = tangential[1] + tangential[3] * r2;
+    const double xTerm = r2 + 2.0 * x * x, yTerm = r2 + 2.0 * y * y;
+    // The terms in the order of distortR3D2P2, so both give the same bits.
+    const Vector2 r{x * radialScale + 2.0 * x * y * tx + ty * xTerm + prismatic[0] * r2 + prismatic[2] * r4 - target[0],
+                    y * radialScale + tx * yTerm + 2.0 * x * y * ty + prismatic[1] * r2 + prismatic[3] * r4 - target[1]};
+    Linearisation2 l{{0.0, 0.0, 0.0, 0.0}, {0.0, 0.0}, dot(r, r)};
+    if (l.error <= enough) return l;
+    // Slopes by r^2 (d r^2 / dx = 2x, d r^2 / dy = 2y), then the parts of
+    // dD/dx and dD/dy that go through r^2, over 2x and 2y.
+    const double radialSlope = radial[0] + 2.0 * radial[1] * r2 + 3.0 * radial[2] * r4;
+    const double pxSlope = prismatic[0] + 2.0 * prismatic[2] * r2, pySlope = prismatic[1] + 2.0 * prismatic[3] * r2;
+    const double dxByR2 = x * radialSlope + 2.0 * x * y * tangential[2] + xTerm * tangential[3] + pxSlope;
+    const double dyByR2 = y * radialSlope + yTerm * tangential[2] + 2.0 * x * y * tangential[3] + pySlope;
+    const double cross = 2.0 * x * tx + 2.0 * y * ty;  // shared by dDx/dy and dDy/dx
+    const Vector2 jx{radialScale + 2.0 * y * tx + 6.0 * x * ty + 2.0 * x * dxByR2, cross + 2.0 * x * dyByR2};
+    const Vector2 jy{cross + 2.0 * y * dxByR2, radialScale + 6.0 * y * tx + 2.0 * x * ty + 2.0 * y * dyByR2};
+    l.normal = {dot(jx, jx), dot(jx, jy), dot(jx, jy), dot(jy, jy)};
+    l.gradient = {dot(jx, r), dot(jy, r)};
+    return l;
+}
+
 }  // namespace
 
 Vector2 Camera::distortR3D2P2(const Vector2& p, const double* radial, const double* tangential,
@@ -56,15 +84,11 @@ Vector2 Camera::distort5thPoly(const Vector2& p, const double* c) { return disto
 
 double Camera::hessianAir(Matrix2x2& normal, Vector2& gradient, const Vector2& estimate, const Vector2& target,
                           const double* radial, const double* tangential, const double* prismatic) {
-    const Vector2 d = distortR3D2P2(estimate, radial, tangential, prismatic);
-    const Vector2 dx = distortR3D2P2({estimate[0] + kUndistortStep, estimate[1]}, radial, tangential, prismatic);
-    const Vector2 dy = distortR3D2P2({estimate[0], estimate[1] + kUndistortStep}, radial, tangential, prismatic);
-    const Vector2 jx = (1.0 / kUndistortStep) * (dx - d);
-    const Vector2 jy = (1.0 / kUndistortStep) * (dy - d);
-    const Vector2 r = d - target;
-    normal = {dot(jx, jx), dot(jx, jy), dot(jx, jy), dot(jy, jy)};
-    gradient = {dot(jx, r), dot(jy, r)};
-    return dot(r, r);
+    // -1: every error, NaN included, gets its derivatives.
+    const Linearisation2 l = linearise_lens(estimate, target, radial, tangential, prismatic, -1.0);
+    normal = l.normal;
+    gradient = l.gradient;
+    return l.error;
 }
 
 bool Camera::undistortR3D2P2(Vector2& p, const double* radial, const double* tangential,
@@ -73,9 +97,7 @@ bool Camera::undistortR3D2P2(Vector2& p, const double* radial, const double* tan
     const double goal = tolerance * tolerance;
     double error;
     dampedGaussNewton2(p, error, goal, [&](const Vector2& estimate) {
-        Linearisation2 l;
-        l.error = hessianAir(l.normal, l.gradient, estimate, target, radial, tangential, prismatic);
-        return l;
+        return linearise_lens(estimate, target, radial, tangential, prismatic, goal);
     });
     // Judged on the point handed back, however the search ended.
     return error <= goal;

@@ -1,6 +1,8 @@
 #include "calibration/StereoRig.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "math/FixedMatrixProducts.h"
 #include "math/FixedVectorOps.h"
@@ -53,6 +55,70 @@ struct Reprojection {
     }
 };
 
+// The unit vector h that minimises |m h|: the eigenvector of the least
+// eigenvalue of mᵀm, by inverse iteration on mᵀm shifted up by a hair, so that
+// its LDLᵀ factors exist. Each solve shrinks the error by the ratio of the two
+// least eigenvalues, so a few reach machine precision at a fraction of a
+// singular value decomposition's cost. The start leans on w = 1, where finite
+// points lie, with small parts along every axis, so that no structural zero
+// hides the answer (parallel rays put it at w = 0). Accepted only once the
+// iterates settle fast (each change at most 1e-3 of the one before, and below
+// 1e-13); false otherwise, as when the two least eigenvalues are close (nearly
+// parallel rays) or the factors fail: the caller then takes the decomposition.
+bool least_singular_vector(const Matrix4x4& m, Vector4& h) {
+    constexpr int kMaxSolves = 6;
+    constexpr double kSettled = 1e-13;
+    constexpr double kFastEnough = 1e-3;
+    double n[4][4];
+    double trace = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j <= i; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 4; ++k) s += m(k, i) * m(k, j);
+            n[i][j] = n[j][i] = s;
+        }
+        trace += n[i][i];
+    }
+    for (int i = 0; i < 4; ++i) n[i][i] += 1e-12 * trace;
+    // n = L D Lᵀ with a unit lower triangle L, kept below the diagonal of l.
+    double l[4][4], d[4], inverseD[4];
+    for (int j = 0; j < 4; ++j) {
+        d[j] = n[j][j];
+        for (int k = 0; k < j; ++k) d[j] -= l[j][k] * l[j][k] * d[k];
+        if (!(d[j] > 0.0) || !std::isfinite(d[j])) return false;
+        inverseD[j] = 1.0 / d[j];
+        for (int i = j + 1; i < 4; ++i) {
+            double s = n[i][j];
+            for (int k = 0; k < j; ++k) s -= l[i][k] * l[j][k] * d[k];
+            l[i][j] = s * inverseD[j];
+        }
+    }
+    Vector4 x{{0.0123, -0.0234, 0.0345, 1.0}};
+    double lastChange = std::numeric_limits<double>::infinity();
+    for (int solve = 0; solve < kMaxSolves; ++solve) {
+        Vector4 y = x;
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < i; ++k) y[i] -= l[i][k] * y[k];
+        for (int i = 0; i < 4; ++i) y[i] *= inverseD[i];
+        for (int i = 3; i >= 0; --i)
+            for (int k = i + 1; k < 4; ++k) y[i] -= l[k][i] * y[k];
+        const double scale = 1.0 / std::sqrt(y[0] * y[0] + y[1] * y[1] + y[2] * y[2] + y[3] * y[3]);
+        double change = 0.0;
+        for (int i = 0; i < 4; ++i) {
+            y[i] *= scale;
+            change = std::max(change, std::fabs(y[i] - x[i]));
+        }
+        x = y;
+        if (!std::isfinite(change)) return false;
+        if (change <= kSettled && change <= kFastEnough * lastChange) {
+            h = x;
+            return true;
+        }
+        lastChange = change;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool StereoRig::isNull() const { return camera0.isNull() || camera1.isNull() || transformation.isNull(); }
@@ -102,17 +168,14 @@ Vector3 StereoRig::triangulLinearEigen(const Vector2& p0, const Vector2& p1) con
     const double x0 = d0[0], y0 = d0[1], x1 = d1[0], y1 = d1[1];
     // Unknown: h = (Y, 1)·w with X = o0 + Y. Two rows keep Y on ray 0, two
     // keep R·Y + c on ray 1.
-    Matrix m(4, 4);
-    const double rows[4][4] = {
-        {-1.0, 0.0, x0, 0.0},
-        {0.0, -1.0, y0, 0.0},
-        {x1 * r(2, 0) - r(0, 0), x1 * r(2, 1) - r(0, 1), x1 * r(2, 2) - r(0, 2), x1 * c[2] - c[0]},
-        {y1 * r(2, 0) - r(1, 0), y1 * r(2, 1) - r(1, 1), y1 * r(2, 2) - r(1, 2), y1 * c[2] - c[1]},
+    const Matrix4x4 m{
+        -1.0, 0.0, x0, 0.0,
+        0.0, -1.0, y0, 0.0,
+        x1 * r(2, 0) - r(0, 0), x1 * r(2, 1) - r(0, 1), x1 * r(2, 2) - r(0, 2), x1 * c[2] - c[0],
+        y1 * r(2, 0) - r(1, 0), y1 * r(2, 1) - r(1, 1), y1 * r(2, 2) - r(1, 2), y1 * c[2] - c[1],
     };
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) m(i, j) = rows[i][j];
-    Vector h;
-    if (!nullSpace(h, m)) {
+    Vector4 h;
+    if (!least_singular_vector(m, h) && !nullSpace(h, m)) {
         LOG_WARNING << "Could not solve the homogeneous triangulation.";
         return kZero;
     }

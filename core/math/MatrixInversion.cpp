@@ -234,17 +234,6 @@ bool invertSymmetricMatrix(SymmetricMatrix& a, AnalysisContext* context) {
     return sweep(a.size(), [&a](int i, int j) -> double& { return a(i, j); }, ctx, false);
 }
 
-bool invertSymmetricMatrix(Matrix2x2& a) {
-    const double det = a[0] * a[3] - a[2] * a[1];
-    if (det == 0.0) {
-        a = Matrix2x2{{1, 0, 0, 1}};
-        return false;
-    }
-    const double q = 1.0 / det;
-    a = Matrix2x2{{a[3] * q, -a[1] * q, -a[2] * q, a[0] * q}};
-    return true;
-}
-
 bool invertSymmetricMatrix(Matrix3x3& a) {
     return invertSymmetricMatrix(a, a);
 }

@@ -34,8 +34,18 @@ bool invertSymmetricMatrix(Matrix& a, AnalysisContext* context);
 // The same sweep on packed storage.
 bool invertSymmetricMatrix(SymmetricMatrix& a, AnalysisContext* context);
 
-// 2 x 2 in place: det == 0 fails and sets the identity.
-bool invertSymmetricMatrix(Matrix2x2& a);
+// 2 x 2 in place: det == 0 fails and sets the identity. Inline: the damped
+// searches of the camera call it in their innermost loop.
+inline bool invertSymmetricMatrix(Matrix2x2& a) {
+    const double det = a[0] * a[3] - a[2] * a[1];
+    if (det == 0.0) {
+        a = Matrix2x2{{1, 0, 0, 1}};
+        return false;
+    }
+    const double q = 1.0 / det;
+    a = Matrix2x2{{a[3] * q, -a[1] * q, -a[2] * q, a[0] * q}};
+    return true;
+}
 // 3 x 3 from the upper triangle: |det| < 1e-12 fails and writes nothing.
 bool invertSymmetricMatrix(Matrix3x3& a);
 bool invertSymmetricMatrix(Matrix3x3& out, const Matrix3x3& a);

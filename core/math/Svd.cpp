@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "Log.h"
@@ -31,8 +33,27 @@ double withSignOf(double magnitude, double sign) {
     return sign >= 0.0 ? std::fabs(magnitude) : -std::fabs(magnitude);
 }
 
+// A fixed matrix seen through the row access of a dynamic one, so the
+// decomposition below serves both without copying into heap storage.
+template <int N>
+struct FixedRows {
+    FixedMatrix<N, N>& a;
+    int rows() const { return N; }
+    int columns() const { return N; }
+    double* operator[](int r) { return a.m + N * r; }
+    const double* operator[](int r) const { return a.m + N * r; }
+};
+
+// The helpers below take a matrix M (Matrix or FixedRows) and a vector V
+// (Vector or FixedVector) of its column count.
+
+// Whether a decomposition forms u. A null space needs only w and v, which
+// never read u: skipping it gives them bit for bit.
+enum class LeftVectors { Formed, Skipped };
+
 // Rotates columns j and i of m over all its rows: (y, z) -> (y c + z s, z c - y s).
-void rotateColumns(Matrix& m, int j, int i, double c, double s) {
+template <class M>
+void rotateColumns(M& m, int j, int i, double c, double s) {
     for (int r = 0; r < m.rows(); ++r) {
         double* row = m[r];
         const double y = row[j];
@@ -44,7 +65,8 @@ void rotateColumns(Matrix& m, int j, int i, double c, double s) {
 
 // Householder reduction of a (m x n) to bidiagonal form: diagonal in w,
 // superdiagonal in e (e[0] = 0). Returns the norm used by the negligibility test.
-double bidiagonalize(Matrix& a, Vector& w, Vector& e) {
+template <class M, class V>
+double bidiagonalize(M& a, V& w, V& e) {
     const int m = a.rows();
     const int n = a.columns();
     double g = 0.0, scale = 0.0, norm = 0.0;
@@ -103,7 +125,8 @@ double bidiagonalize(Matrix& a, Vector& w, Vector& e) {
     return norm;
 }
 
-void accumulateRight(const Matrix& a, const Vector& e, Matrix& v) {
+template <class M, class V>
+void accumulateRight(const M& a, const V& e, M& v) {
     const int n = a.columns();
     double g = 0.0;
     int l = n;
@@ -126,7 +149,8 @@ void accumulateRight(const Matrix& a, const Vector& e, Matrix& v) {
     }
 }
 
-void accumulateLeft(Matrix& a, const Vector& w) {
+template <class M, class V>
+void accumulateLeft(M& a, const V& w) {
     const int m = a.rows();
     const int n = a.columns();
     for (int i = n - 1; i >= 0; --i) {
@@ -151,7 +175,8 @@ void accumulateLeft(Matrix& a, const Vector& w) {
 
 // Implicit-shift QR on the bidiagonal form until every superdiagonal element
 // is negligible against norm (the exact test |x| + norm == norm).
-bool diagonalize(Matrix& u, Vector& w, Vector& e, Matrix& v, double norm) {
+template <LeftVectors left, class M, class V>
+bool diagonalize(M& u, V& w, V& e, M& v, double norm) {
     const int n = u.columns();
     auto negligible = [norm](double x) { return std::fabs(x) + norm == norm; };
     for (int k = n - 1; k >= 0; --k) {
@@ -177,7 +202,7 @@ bool diagonalize(Matrix& u, Vector& w, Vector& e, Matrix& v, double norm) {
                     w[size_t(i)] = h;
                     c = g * (1.0 / h);
                     s = -f * (1.0 / h);
-                    rotateColumns(u, l - 1, i, c, s);
+                    if constexpr (left == LeftVectors::Formed) rotateColumns(u, l - 1, i, c, s);
                 }
             }
             const double z = w[size_t(k)];
@@ -223,7 +248,7 @@ bool diagonalize(Matrix& u, Vector& w, Vector& e, Matrix& v, double norm) {
                 }
                 f = c * g + s * y;
                 x = c * y - s * g;
-                rotateColumns(u, j, i, c, s);
+                if constexpr (left == LeftVectors::Formed) rotateColumns(u, j, i, c, s);
             }
             e[size_t(l)] = 0.0;
             e[size_t(k)] = f;
@@ -234,28 +259,44 @@ bool diagonalize(Matrix& u, Vector& w, Vector& e, Matrix& v, double norm) {
 }
 
 // Exchange sort into descending order; equal values keep their places. The
-// columns of u and v follow only when something moved.
-void sortDescending(Matrix& u, Vector& w, Matrix& v) {
-    const int n = int(w.size());
-    std::vector<int> order(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) order[size_t(i)] = i;
-    bool swapped = false;
+// columns of u and v follow each exchange.
+template <LeftVectors left, class M, class V>
+void sortDescending(M& u, V& w, M& v, int n) {
     for (int i = 0; i + 1 < n; ++i)
         for (int j = i + 1; j < n; ++j)
             if (w[size_t(j)] > w[size_t(i)]) {
                 std::swap(w[size_t(i)], w[size_t(j)]);
-                std::swap(order[size_t(i)], order[size_t(j)]);
-                swapped = true;
+                for (int r = 0; r < v.rows(); ++r) std::swap(v[r][i], v[r][j]);
+                if constexpr (left == LeftVectors::Formed)
+                    for (int r = 0; r < u.rows(); ++r) std::swap(u[r][i], u[r][j]);
             }
-    if (!swapped) return;
-    for (Matrix* m : {&u, &v}) {
-        const Matrix original = *m;
-        for (int r = 0; r < m->rows(); ++r) {
-            const double* from = original[r];
-            double* to = (*m)[r];
-            for (int j = 0; j < n; ++j) to[j] = from[order[size_t(j)]];
-        }
-    }
+}
+
+// Decomposes a (m >= n) in place into u (or work space, when u is skipped),
+// with w, the work vector e and v of n elements and n x n.
+template <LeftVectors left = LeftVectors::Formed, class M, class V>
+bool decompose(M& a, V& w, V& e, M& v) {
+    const int n = a.columns();
+    const double norm = bidiagonalize(a, w, e);
+    accumulateRight(a, e, v);
+    if constexpr (left == LeftVectors::Formed) accumulateLeft(a, w);
+    if (!diagonalize<left>(a, w, e, v, norm)) return false;
+    sortDescending<left>(a, w, v, n);
+    return true;
+}
+
+// The decomposition of a square fixed matrix on the stack; the outputs are
+// written only on success.
+template <LeftVectors left = LeftVectors::Formed, int N>
+bool decomposeFixed(FixedMatrix<N, N>& u, FixedVector<N>& w, FixedMatrix<N, N>& v, const FixedMatrix<N, N>& a) {
+    FixedMatrix<N, N> decomposed = a, right{};
+    FixedVector<N> values{}, work{};
+    FixedRows<N> rows{decomposed}, rightRows{right};
+    if (!decompose<left>(rows, values, work, rightRows)) return false;
+    u = decomposed;
+    w = values;
+    v = right;
+    return true;
 }
 
 }  // namespace
@@ -270,12 +311,7 @@ bool svdcmp(Matrix& a, Vector& w, Matrix& v) {
     const int n = a.columns();
     if (n == 0) return true;
     Vector e(size_t(n), 0.0);
-    const double norm = bidiagonalize(a, w, e);
-    accumulateRight(a, e, v);
-    accumulateLeft(a, w);
-    if (!diagonalize(a, w, e, v, norm)) return false;
-    sortDescending(a, w, v);
-    return true;
+    return decompose(a, w, e, v);
 }
 
 bool svd(Matrix& u, Vector& w, Matrix& v, const Matrix& a) {
@@ -286,16 +322,7 @@ bool svd(Matrix& u, Vector& w, Matrix& v, const Matrix& a) {
     return svdcmp(u, w, v);
 }
 
-bool svd(Matrix3x3& u, Vector3& w, Matrix3x3& v, const Matrix3x3& a) {
-    Matrix mu(3, 3), mv;
-    Vector mw;
-    std::copy(a.m, a.m + 9, mu.data());
-    if (!svd(mu, mw, mv, mu)) return false;
-    std::copy(mu.data(), mu.data() + 9, u.m);
-    std::copy(mw.begin(), mw.end(), w.v);
-    std::copy(mv.data(), mv.data() + 9, v.m);
-    return true;
-}
+bool svd(Matrix3x3& u, Vector3& w, Matrix3x3& v, const Matrix3x3& a) { return decomposeFixed(u, w, v, a); }
 
 bool nullSpace(Vector& x, const Matrix& a) {
     Matrix u, v;
@@ -312,6 +339,14 @@ bool nullSpace(Vector3& x, const Matrix3x3& a) {
     Vector3 w;
     if (!svd(u, w, v, a)) return false;
     x = Vector3{{v(0, 2), v(1, 2), v(2, 2)}};
+    return true;
+}
+
+bool nullSpace(Vector4& x, const Matrix4x4& a) {
+    Matrix4x4 work, v;
+    Vector4 w;
+    if (!decomposeFixed<LeftVectors::Skipped>(work, w, v, a)) return false;
+    x = Vector4{{v(0, 3), v(1, 3), v(2, 3), v(3, 3)}};
     return true;
 }
 

@@ -9,11 +9,13 @@
 #include "calibration/Camera.h"
 #include "calibration/CameraFixtures.h"
 #include "calibration/DampedGaussNewton2.h"
+#include "math/FixedVectorOps.h"
 #include "support/LogCapture.h"
 
 namespace kelpa {
 namespace {
 
+using namespace vecops;
 using test::kNaN;
 using test::pinhole;
 
@@ -214,8 +216,7 @@ TEST(CameraProjection, UnreachablePointFailsUndistortion) {
 
 TEST(CameraProjection, HessianAirLinearisesTheModel) {
     // Only k1: D(x, y) = (x, y)(1 + k1 r^2), whose Jacobian at (0.3, 0.4) is
-    // [[1 + k1 (3x^2 + y^2), 2 k1 x y], [2 k1 x y, 1 + k1 (x^2 + 3y^2)]]; the
-    // forward difference agrees to about the step 1e-4.
+    // [[1 + k1 (3x^2 + y^2), 2 k1 x y], [2 k1 x y, 1 + k1 (x^2 + 3y^2)]].
     const double radial[3] = {0.2, 0, 0}, none[4] = {0, 0, 0, 0};
     const double x = 0.3, y = 0.4, k = 0.2;
     const double j00 = 1 + k * (3 * x * x + y * y), j01 = 2 * k * x * y, j11 = 1 + k * (x * x + 3 * y * y);
@@ -225,12 +226,90 @@ TEST(CameraProjection, HessianAirLinearisesTheModel) {
     const double error = Camera::hessianAir(normal, gradient, {x, y}, target, radial, none, none);
     const double r0 = x * k * 0.25, r1 = y * k * 0.25;  // D - target, r^2 = 0.25
     EXPECT_NEAR(error, r0 * r0 + r1 * r1, 1e-15);
-    EXPECT_NEAR(normal(0, 0), j00 * j00 + j01 * j01, 1e-4);
-    EXPECT_NEAR(normal(0, 1), j00 * j01 + j01 * j11, 1e-4);
+    EXPECT_NEAR(normal(0, 0), j00 * j00 + j01 * j01, 1e-14);
+    EXPECT_NEAR(normal(0, 1), j00 * j01 + j01 * j11, 1e-14);
     EXPECT_EQ(normal(0, 1), normal(1, 0));
-    EXPECT_NEAR(normal(1, 1), j01 * j01 + j11 * j11, 1e-4);
-    EXPECT_NEAR(gradient[0], j00 * r0 + j01 * r1, 1e-5);
-    EXPECT_NEAR(gradient[1], j01 * r0 + j11 * r1, 1e-5);
+    EXPECT_NEAR(normal(1, 1), j01 * j01 + j11 * j11, 1e-14);
+    EXPECT_NEAR(gradient[0], j00 * r0 + j01 * r1, 1e-15);
+    EXPECT_NEAR(gradient[1], j01 * r0 + j11 * r1, 1e-15);
+}
+
+// Every coefficient at once, the Jacobian against central differences (whose
+// error is about step^2 times the third derivative: 1e-10 here).
+TEST(CameraProjection, HessianAirJacobianOfTheWholeModel) {
+    const double radial[3] = {-0.21, 0.08, -0.015}, tangential[4] = {0.003, -0.002, 0.001, -0.0015},
+                 prismatic[4] = {0.004, -0.003, 0.002, -0.001};
+    const double h = 1e-5;
+    for (const Vector2& p : {Vector2{0.3, -0.4}, Vector2{-0.7, 0.55}, Vector2{0.0, 0.0}, Vector2{1.1, 0.2}}) {
+        const auto D = [&](double dx, double dy) {
+            return Camera::distortR3D2P2({p[0] + dx, p[1] + dy}, radial, tangential, prismatic);
+        };
+        const Vector2 jx = (0.5 / h) * (D(h, 0) - D(-h, 0)), jy = (0.5 / h) * (D(0, h) - D(0, -h));
+        // With the target one unit off along x and then along y, the gradient
+        // J^T r reads out the Jacobian's rows.
+        Matrix2x2 normal;
+        Vector2 byTargetX, byTargetY;
+        const Vector2 d = D(0, 0);
+        Camera::hessianAir(normal, byTargetX, p, {d[0] - 1.0, d[1]}, radial, tangential, prismatic);
+        Camera::hessianAir(normal, byTargetY, p, {d[0], d[1] - 1.0}, radial, tangential, prismatic);
+        EXPECT_NEAR(byTargetX[0], jx[0], 1e-9);
+        EXPECT_NEAR(byTargetX[1], jy[0], 1e-9);
+        EXPECT_NEAR(byTargetY[0], jx[1], 1e-9);
+        EXPECT_NEAR(byTargetY[1], jy[1], 1e-9);
+        EXPECT_NEAR(normal(0, 0), dot(jx, jx), 1e-9);
+        EXPECT_NEAR(normal(0, 1), dot(jx, jy), 1e-9);
+        EXPECT_NEAR(normal(1, 1), dot(jy, jy), 1e-9);
+    }
+}
+
+// The undistortion as it was solved before the Jacobian became analytic: the
+// same search over forward differences with step 1e-4.
+bool undistort_by_differences(Vector2& p, const double* radial, const double* tangential,
+                              const double* prismatic) {
+    const Vector2 target = p;
+    double error;
+    dampedGaussNewton2(p, error, 1e-18, [&](const Vector2& e) {
+        const double step = 1e-4;
+        const auto D = [&](const Vector2& q) { return Camera::distortR3D2P2(q, radial, tangential, prismatic); };
+        const Vector2 d = D(e), r = d - target;
+        const Vector2 jx = (1.0 / step) * (D({e[0] + step, e[1]}) - d);
+        const Vector2 jy = (1.0 / step) * (D({e[0], e[1] + step}) - d);
+        return Linearisation2{{dot(jx, jx), dot(jx, jy), dot(jx, jy), dot(jy, jy)}, {dot(jx, r), dot(jy, r)},
+                              dot(r, r)};
+    });
+    return error <= 1e-18;
+}
+
+// Rays through a table of pixels over a 2448 x 2048 image, corners included,
+// for lenses from mild to strong: the same verdicts as the previous solver and
+// the same points to the tolerance 1e-9 (normalised units, 2.4e-6 px here).
+// Both stop at the first iterate within it of the exact point, so they can be
+// up to twice that apart: about 1e-8 px on the mild lens, more on the others.
+TEST(CameraProjection, UndistortionAgreesWithThePreviousSolver) {
+    struct Lens {
+        double radial[3], tangential[4], prismatic[4];
+    };
+    const Lens lenses[] = {
+        {{-0.12, 0.05, 0}, {0.0005, -0.0003, 0, 0}, {0.0002, 0, 0, 0}},
+        {{-0.3, 0.12, -0.02}, {0.002, -0.001, 0, 0}, {0, 0, 0, 0}},
+        {{0.25, -0.05, 0.01}, {-0.001, 0.002, 0.0004, -0.0002}, {0.001, -0.002, 0.0005, 0.0003}},
+    };
+    const double f = 2400.0, cx = 1224.0, cy = 1024.0;
+    int converged = 0;
+    for (const Lens& lens : lenses)
+        for (double u = 0; u <= 2448; u += 2448.0 / 16)
+            for (double v = 0; v <= 2048; v += 2048.0 / 16) {
+                Vector2 ours{(u - cx) / f, (v - cy) / f}, previous = ours;
+                const bool oursOk =
+                    Camera::undistortR3D2P2(ours, lens.radial, lens.tangential, lens.prismatic, 1e-9);
+                const bool previousOk =
+                    undistort_by_differences(previous, lens.radial, lens.tangential, lens.prismatic);
+                ASSERT_EQ(oursOk, previousOk) << u << " " << v;
+                converged += oursOk;
+                EXPECT_LE(std::abs(ours[0] - previous[0]), 2e-9) << u << " " << v;
+                EXPECT_LE(std::abs(ours[1] - previous[1]), 2e-9) << u << " " << v;
+            }
+    EXPECT_EQ(converged, 3 * 17 * 17);
 }
 
 // The stopping rules of the undistortion's and the ZOV refinement's search,

@@ -9,6 +9,7 @@
 
 #include "calibration/StereoRig.h"
 #include "math/Rotation.h"
+#include "math/Svd.h"
 #include "calibration/CameraFixtures.h"
 #include "support/LogCapture.h"
 
@@ -152,6 +153,45 @@ TEST(StereoRig, NoisyRoundTrip) {
 
 // ZOV cameras have ray origins away from the centre: camera 1's origins must
 // be carried into the camera-0 frame as points, its directions as vectors.
+// The eigen triangulation's point as the singular value decomposition gives
+// it: the right singular vector of the least singular value of the 4 x 4
+// system, built here from the rays as the triangulation builds it.
+Vector3 eigen_by_svd(const StereoRig& rig, const Vector2& p0, const Vector2& p1) {
+    Vector3 o0, d0, o1, d1;
+    rig.camera0.ray(p0, o0, d0);
+    rig.camera1.ray(p1, o1, d1);
+    const Matrix3x3& r = rig.transformation.rotation().matrix();
+    const Vector3 t = rig.transformation.translation();
+    const double c[3] = {r(0, 0) * o0[0] + r(0, 1) * o0[1] + r(0, 2) * o0[2] + t[0] - o1[0],
+                         r(1, 0) * o0[0] + r(1, 1) * o0[1] + r(1, 2) * o0[2] + t[1] - o1[1],
+                         r(2, 0) * o0[0] + r(2, 1) * o0[1] + r(2, 2) * o0[2] + t[2] - o1[2]};
+    Matrix4x4 m{{-1, 0, d0[0], 0, 0, -1, d0[1], 0}};
+    for (int row = 0; row < 2; ++row)
+        for (int j = 0; j < 4; ++j)
+            m(2 + row, j) = j < 3 ? d1[row] * r(2, j) - r(row, j) : d1[row] * c[2] - c[row];
+    Vector4 h;
+    EXPECT_TRUE(nullSpace(h, m));
+    return {o0[0] + h[0] / h[3], o0[1] + h[1] / h[3], o0[2] + h[2] / h[3]};
+}
+
+// Noisy pixel pairs over the field, and points far away whose rays are
+// nearly parallel: the eigen triangulation's fast solve gives the
+// decomposition's point, relative to its distance, to 1e-12.
+TEST(StereoRig, EigenTriangulationAgreesWithTheDecomposition) {
+    const StereoRig rig = converging_rig();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> noise(-0.5, 0.5);
+    std::vector<Vector3> points = field_points();
+    for (double depth : {1e4, 1e5, 1e6}) points.push_back({30, -20, depth});
+    for (const Vector3& x : points) {
+        Vector2 p0 = rig.camera0.project(x), p1 = rig.camera1.project(rig.transformation * x);
+        p0[0] += noise(random), p0[1] += noise(random), p1[0] += noise(random), p1[1] += noise(random);
+        const Vector3 reference = eigen_by_svd(rig, p0, p1);
+        const Vector3 ours = rig.triangulLinearEigen(p0, p1);
+        EXPECT_LE(distance(ours, reference), 1e-12 * distance(reference, {0, 0, 0})) << x[2];
+    }
+}
+
 TEST(StereoRig, ZovRigRoundTrip) {
     for (uint32_t type : {0u, 1u, 5u}) {
         CameraData d = pinhole(2400, 2410, 1224, 1024);

@@ -173,6 +173,22 @@ TEST(Svd, FixedSizeForm) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(w[k], 1.0);
 }
 
+// The 4 x 4 null space works on the stack and gives exactly the dynamic
+// decomposition's vector: full rank, rank 3 and with a swap in the sort.
+TEST(Svd, FixedSizeNullSpaceOf4x4) {
+    const Matrix rankThree = makeMatrix(4, 4, {1, 2, 3, 4, 2, 4, 6, 8, 0, 1, 0, 1, 1, 0, 1, 0});
+    for (const Matrix& a : {generated(4, 4, 0.7), rankThree, makeMatrix(4, 4, {1, 0, 0, 0, 0, 5, 0, 0, 0, 0, 2, 0,
+                                                                               0, 0, 0, 3})}) {
+        Matrix4x4 fixed;
+        std::copy(a.data(), a.data() + 16, fixed.m);
+        Vector4 x;
+        Vector dynamic;
+        ASSERT_TRUE(nullSpace(x, fixed));
+        ASSERT_TRUE(nullSpace(dynamic, a));
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(x[k], dynamic[size_t(k)]);
+    }
+}
+
 TEST(Svd, WideMatrixFailsThePrecondition) {
     test::LogCapture capture;
     const Matrix a = makeMatrix(2, 3, {1, 2, 3, 4, 5, 6});

@@ -1,0 +1,128 @@
+"""Camera projection, rays and stereo triangulation against OpenCV and numpy
+on the same points, lens model (k1 k2 k3 p1 p2) and stereo pair, in the same
+run and on one thread. Our side runs in the C++ program bench_camera (built by
+bench/run), started with --raw on a temporary file of points and pixels.
+
+Peers: projection, vectorised numpy (cv2.projectPoints always computes its
+Jacobian as well, so it would do more); rays, cv2.undistortPoints iterated
+until its reprojection error is below our tolerance (1e-9 in normalised
+units, taken in pixels at the smaller focal length); eigen triangulation of
+distorted pixels, cv2.undistortPoints on both images then
+cv2.triangulatePoints; of pinhole pixels, cv2.triangulatePoints alone. The
+results of both sides are checked against the true points before any row is
+printed."""
+
+import pathlib
+import sys
+import tempfile
+
+import numpy as np
+
+from timing import is_tiny, median_seconds, print_row, raw_output
+
+try:
+    import cv2
+except ImportError:
+    cv2 = None
+
+FX, FY, CX, CY = 2400.0, 2410.0, 1224.0, 1024.0
+K1, K2, K3, P1, P2 = -0.12, 0.05, -0.01, 0.0005, -0.0003
+ANGLES = (1.5, 24.0, -0.8)  # camera 1, degrees about x, y, z
+TOLERANCE = 1e-9  # of the rays' undistortion, normalised units
+
+
+def rotation(angles):
+    """Rz Ry Rx, the library's order."""
+    a, b, c = np.radians(angles)
+    rx = np.array([[1, 0, 0], [0, np.cos(a), -np.sin(a)], [0, np.sin(a), np.cos(a)]])
+    ry = np.array([[np.cos(b), 0, np.sin(b)], [0, 1, 0], [-np.sin(b), 0, np.cos(b)]])
+    rz = np.array([[np.cos(c), -np.sin(c), 0], [np.sin(c), np.cos(c), 0], [0, 0, 1]])
+    return rz @ ry @ rx
+
+
+def project(points):
+    """Distorted pixels of camera-frame points, vectorised."""
+    x, y = points[:, 0] / points[:, 2], points[:, 1] / points[:, 2]
+    r2 = x * x + y * y
+    radial = 1 + r2 * (K1 + r2 * (K2 + r2 * K3))
+    xd = x * radial + 2 * P1 * x * y + P2 * (r2 + 2 * x * x)
+    yd = y * radial + P1 * (r2 + 2 * y * y) + 2 * P2 * x * y
+    return np.stack([FX * xd + CX, FY * yd + CY], axis=1)
+
+
+def pinhole(points):
+    return np.stack([FX * points[:, 0] / points[:, 2] + CX, FY * points[:, 1] / points[:, 2] + CY], axis=1)
+
+
+def worst(a, b):
+    return float(np.max(np.abs(a - b)))
+
+
+def main():
+    n = 10_000 if is_tiny() else 1_000_000
+    repeats = 1 if is_tiny() else 5
+    rng = np.random.default_rng(7)
+    points = np.column_stack([rng.uniform(-300, 300, n), rng.uniform(-300, 300, n), rng.uniform(800, 1200, n)])
+    r = rotation(ANGLES)
+    t = -r @ np.array([450.0, 0.0, 0.0])
+    in1 = points @ r.T + t
+    pixels0, pixels1, pinhole0, pinhole1 = project(points), project(in1), pinhole(points), pinhole(in1)
+
+    with tempfile.TemporaryDirectory() as folder:
+        file = pathlib.Path(folder) / "camera.f64"
+        header = np.array([FX, FY, CX, CY, K1, K2, K3, P1, P2, *ANGLES, *t, n])
+        np.concatenate([header, *(a.ravel() for a in (points, pixels0, pixels1, pinhole0, pinhole1))]).tofile(file)
+        output = raw_output("bench_camera", file)
+        results = np.fromfile(str(file) + ".out", dtype=np.float64)
+    ours = {name: float(seconds) for name, seconds in (line.split() for line in output.splitlines())}
+    projected, rays, triangulated, pinhole_triangulated = np.split(results, [2 * n, 4 * n, 7 * n])
+
+    truth = points[:, :2] / points[:, 2:]
+    checks = [("projection", worst(projected.reshape(n, 2), pixels0), 1e-6),
+              ("rays", worst(rays.reshape(n, 2), truth), 2 * TOLERANCE),
+              ("triangulation", worst(triangulated.reshape(n, 3), points), 1e-4),
+              ("pinhole triangulation", worst(pinhole_triangulated.reshape(n, 3), points), 1e-6)]
+    for what, error, bound in checks:
+        if not error <= bound:
+            sys.exit(f"our {what} is off by {error} (bound {bound})")
+
+    print_row(f"camera_project_{n}_vs_numpy", ours["project"], median_seconds(lambda: project(points), repeats))
+    if cv2 is None:
+        print("cv2 (opencv-python-headless) is not installed: the OpenCV rows are skipped")
+        return
+    cv2.setNumThreads(1)
+    camera = np.array([[FX, 0, CX], [0, FY, CY], [0, 0, 1]])
+    lens = np.array([K1, K2, P1, P2, K3])
+    criteria = (cv2.TERM_CRITERIA_COUNT + cv2.TERM_CRITERIA_EPS, 100, TOLERANCE * min(FX, FY))
+
+    def undistort(pixels):
+        return cv2.undistortPoints(pixels.reshape(n, 1, 2), camera, lens, criteria=criteria).reshape(n, 2)
+
+    def triangulate(first, second, projection0, projection1):
+        homogeneous = cv2.triangulatePoints(projection0, projection1, first.T, second.T)
+        return (homogeneous[:3] / homogeneous[3]).T
+
+    normalised0 = np.hstack([np.eye(3), np.zeros((3, 1))])
+    normalised1 = np.hstack([r, t[:, None]])
+    peers = {
+        "ray": lambda: undistort(pixels0),
+        "triangulate": lambda: triangulate(undistort(pixels0), undistort(pixels1), normalised0, normalised1),
+        "triangulate_pinhole": lambda: triangulate(pinhole0, pinhole1, camera @ normalised0, camera @ normalised1),
+    }
+    peer_checks = [("rays", worst(peers["ray"](), truth), 2 * TOLERANCE),
+                   ("triangulation", worst(peers["triangulate"](), points), 1e-4),
+                   ("pinhole triangulation", worst(peers["triangulate_pinhole"](), points), 1e-6)]
+    for what, error, bound in peer_checks:
+        if not error <= bound:
+            sys.exit(f"OpenCV's {what} is off by {error} (bound {bound})")
+    print_row(f"camera_ray_{n}_vs_cv2", ours["ray"], median_seconds(peers["ray"], repeats))
+    print_row(f"camera_triangulate_{n}_vs_cv2", ours["triangulate"], median_seconds(peers["triangulate"], repeats))
+    print_row(f"camera_triangulate_pinhole_{n}_vs_cv2", ours["triangulate_pinhole"],
+              median_seconds(peers["triangulate_pinhole"], repeats))
+    print(f"    worst errors, ours / OpenCV: rays {checks[1][1]:.2g} / {peer_checks[0][1]:.2g} (normalised), "
+          f"triangulation {checks[2][1]:.2g} / {peer_checks[1][1]:.2g}, "
+          f"pinhole triangulation {checks[3][1]:.2g} / {peer_checks[2][1]:.2g} (world units)")
+
+
+if __name__ == "__main__":
+    main()
