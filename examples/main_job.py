@@ -96,8 +96,8 @@ def draw_major_strain(values, path):
     mesh = axes.pcolormesh(values["X"].reshape(shape), values["Y"].reshape(shape),
                            100 * values["e1"].reshape(shape), shading="gouraud", cmap="viridis")
     figure.colorbar(mesh, ax=axes, label="major principal strain e1 [%]")
-    axes.set(xlabel="x in the specimen frame [mm]", ylabel="y [mm]", aspect="equal",
-             title=f"Step {STEPS}: {100 * STRETCH_PER_STEP * STEPS:.2f} % stretch along x")
+    axes.set(xlabel="x in the best-plane frame [mm]", ylabel="y [mm]", aspect="equal",
+             title=f"Step {STEPS}: {100 * STRETCH_PER_STEP * STEPS:.2f} % stretch")
     figure.savefig(path, dpi=120)
     plt.close(figure)
     return True
@@ -118,8 +118,9 @@ def main(output):
 
     print(f"{len(steps)} steps of {first.matrix_size()} points each, written to {output / 'steps'} "
           f"and {output / 'steps' / 'steps.h5'}")
-    print(f"{'step':>4}  {'stretch':>7}  {'e1 mean':>8}  {'expected':>8}  {'e2 mean':>8}  {'expected':>8}  "
-          f"{'|Z| max':>7}  {'time':>6}")
+    print("strains (Lagrange) against those of the known stretch; |Z|: distance from the specimen plane [mm]")
+    print(f"{'step':>4}  {'stretch':>7}  {'e1 mean':>8}  {'e1 min..max':>17}  {'expected':>8}  {'e2 mean':>8}  "
+          f"{'expected':>8}  {'|Z| max':>7}  {'time':>6}")
     for step, name in enumerate(steps, start=1):
         start = time.perf_counter()
         data_set = TeskDataSet()
@@ -134,7 +135,9 @@ def main(output):
         seconds = time.perf_counter() - start
 
         stretch = step * STRETCH_PER_STEP
-        print(f"{step:>4}  {100 * stretch:>6.2f}%  {values['e1'].mean():>8.5f}  {lagrange(stretch):>8.5f}  "
+        e1 = values["e1"]
+        print(f"{step:>4}  {100 * stretch:>6.2f}%  {e1.mean():>8.5f}  {e1.min():>8.5f}..{e1.max():<7.5f}  "
+              f"{lagrange(stretch):>8.5f}  "
               f"{values['e2'].mean():>8.5f}  {lagrange(-POISSON * stretch):>8.5f}  "
               f"{np.abs(values['Z']).max():>7.3f}  {seconds:>5.2f}s")
 

@@ -27,7 +27,7 @@ def job(tmp_path_factory):
 
 def test_summary_matches_the_known_stretch(job):
     _, summary = job
-    rows = re.findall(r"^\s*(\d)\s+([\d.]+)%\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+\S+s$", summary, re.M)
+    rows = re.findall(r"^\s*(\d)\s+([\d.]+)%\s+(\S+)\s+\S+\.\.\S+\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+\S+s$", summary, re.M)
     assert [int(r[0]) for r in rows] == [1, 2, 3, 4], summary
     for step, _, e1, e1_expected, e2, e2_expected, z_max in rows:
         stretch = int(step) * STRETCH_PER_STEP
