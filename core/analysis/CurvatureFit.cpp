@@ -6,10 +6,10 @@
 #include "analysis/Curvature.h"
 #include "analysis/CurvatureSurface.h"
 #include "analysis/RowWorkers.h"
+#include "analysis/WindowSmoothing.h"
 #include "math/BandedCholesky.h"
 #include "math/FixedVectorOps.h"
 #include "math/Log.h"
-#include "math/MatrixInversion.h"
 
 namespace kelpa {
 namespace {
@@ -27,21 +27,28 @@ constexpr double kMinFrameProjection = 1e-12;
 // (all on one line, say), whatever the units of the coordinates.
 constexpr double kHeightFitTolerance = 1e-12;
 
-// Window weights along one axis for the offsets -reach..reach:
-// exp(-d^2 / windowSize), or 1 when unweighted. Only the offsets the grid can
-// reach are built, so a huge window costs no more than the grid.
+// The weights of offset (dx, dy) are g(dx) g(dy) with g(d) = exp(-d^2 / windowSize)
+// (the weighted plane fit's form expf((c d) d) with c = -1 / windowSize), or 1.
+float weightConstant(int windowSize) { return float(-1.0 / windowSize); }
+
+// g(d) for d = 0 .. reach, only the offsets the grid can reach: a window wider
+// than the grid costs no more than the grid.
 std::vector<double> axisWeights(int windowSize, int reach, bool weighted) {
-    std::vector<double> factors(size_t(2 * reach + 1), 1.0);
-    if (!weighted) return factors;
-    const double cw = -1.0 / windowSize;
-    for (int d = -reach; d <= reach; ++d) factors[size_t(d + reach)] = std::exp(cw * d * d);
-    return factors;
+    std::vector<double> g(size_t(reach) + 1, 1.0);
+    const float c = weightConstant(windowSize);
+    if (weighted)
+        for (int d = 0; d <= reach; ++d) g[size_t(d)] = double(std::exp((c * float(d)) * float(d)));
+    return g;
 }
 
 // The local frame of a point: height along n, the coordinate v along e1 and
 // u along e2. For n near +z, e1 is near +x and e2 near -y.
 struct Frame {
     Vector3 e1, e2, n;
+};
+
+struct FittedNormals {
+    std::vector<float> x, y, z;
 };
 
 Frame tangentFrame(const Vector3& n) {
@@ -55,15 +62,13 @@ Frame tangentFrame(const Vector3& n) {
     return {e1, normalised(cross(e1, n)), n};
 }
 
-// One worker's fits. The window of point (r, c) is clipped at the grid
-// border; its weights are the products of the two axis factors rounded to
-// float, and points that do not take part weigh 0.
-class PointFitter {
+// One worker's height fits. The window of point (r, c) is clipped at the
+// grid border, and points that do not take part weigh 0.
+class HeightFitter {
 public:
-    PointFitter(const CurvatureSurface& s, int windowSize, bool weighted)
-        : s_(s), h_(windowSize / 2), rowReach_(std::min(h_, s.rows - 1)), columnReach_(std::min(h_, s.columns - 1)),
-          rowFactors_(axisWeights(windowSize, rowReach_, weighted)),
-          columnFactors_(axisWeights(windowSize, columnReach_, weighted)) {
+    HeightFitter(const CurvatureSurface& s, const FittedNormals& normals, int windowSize, bool weighted)
+        : s_(s), normals_(normals), h_(windowSize / 2),
+          g_(axisWeights(windowSize, std::min(h_, std::max(s.rows, s.columns) - 1), weighted)) {
         cholesky_.reset(6, 5);
     }
 
@@ -71,8 +76,7 @@ public:
         for (int c = 0; c < s_.columns; ++c) {
             const size_t p = size_t(int64_t(r) * s_.columns + c);
             double x[6];
-            Vector3 n;
-            const bool fitted = s_.usable[p] != 0.0f && fitNormal(r, c, n) && fitHeight(r, c, tangentFrame(n), x);
+            const bool fitted = s_.mask[p] >= 0 && fitHeight(r, c, p, x);
             // The height t = x0 v^2 + x1 u^2 + x2 v + x3 u + x4 u v + x5.
             out.cxx[p] = fitted ? float(x[0]) : kNaN;
             out.cyy[p] = fitted ? float(x[1]) : kNaN;
@@ -87,73 +91,29 @@ public:
     }
 
 private:
-    // The centre value of the weighted plane fitted to each normal component
-    // over the window (offsets in grid steps), as a unit vector.
-    bool fitNormal(int r, int c, Vector3& n) const {
-        double sw = 0, swx = 0, swy = 0, swxx = 0, swxy = 0, swyy = 0;
-        Vector3 b0{0, 0, 0}, b1{0, 0, 0}, b2{0, 0, 0};
-        const int dxLo = -std::min(h_, c), dxHi = std::min(h_, s_.columns - 1 - c);
-        for (int dy = -std::min(h_, r); dy <= std::min(h_, s_.rows - 1 - r); ++dy) {
-            const size_t row = size_t(int64_t(r + dy) * s_.columns + c);
-            const double fy = rowFactors_[size_t(dy + rowReach_)];
-            const double* fx = &columnFactors_[size_t(columnReach_)];
-            // Sums along the row first; dy enters once per row.
-            double r0 = 0, r1 = 0, r2 = 0, n0[3] = {0, 0, 0}, n1[3] = {0, 0, 0};
-            for (int dx = dxLo; dx <= dxHi; ++dx) {
-                const size_t q = row + size_t(int64_t(dx));
-                const double w = double(float(fy * fx[dx])) * s_.usable[q];
-                const double wx = w * dx;
-                r0 += w;
-                r1 += wx;
-                r2 += wx * dx;
-                const double normal[3] = {s_.nx[q], s_.ny[q], s_.nz[q]};
-                for (int k = 0; k < 3; ++k) {
-                    n0[k] += w * normal[k];
-                    n1[k] += wx * normal[k];
-                }
-            }
-            sw += r0;
-            swx += r1;
-            swy += dy * r0;
-            swxx += r2;
-            swxy += dy * r1;
-            swyy += double(dy) * dy * r0;
-            for (int k = 0; k < 3; ++k) {
-                b0[k] += n0[k];
-                b1[k] += n1[k];
-                b2[k] += dy * n0[k];
-            }
-        }
-        Matrix3x3 a{{sw, swx, swy, swx, swxx, swxy, swy, swxy, swyy}};
-        if (!invertSymmetricMatrix(a)) {
+    // The weighted least-squares quadratic t(u, v) over the window in the
+    // frame of the point's fitted normal, relative to the point's position.
+    bool fitHeight(int r, int c, size_t p, double x[6]) {
+        // The smoothing leaves a normal it could not fit NaN.
+        const Vector3 fitted{normals_.x[p], normals_.y[p], normals_.z[p]};
+        if (!isFinite(fitted) || !(norm(fitted) > 0.0)) {
             LOG_WARNING << "!!!!!!!!!!!!!!!!!! Could not invert matrix";
             return false;
         }
-        n = (a[0] * b0 + a[1] * b1) + a[2] * b2;
-        const double length = norm(n);
-        if (!(length > 0.0) || !std::isfinite(length)) return false;
-        n = (1.0 / length) * n;
-        return true;
-    }
-
-    // The weighted least-squares quadratic t(u, v) over the window in the
-    // point's frame, relative to the point's own position.
-    bool fitHeight(int r, int c, const Frame& f, double x[6]) {
+        const Frame f = tangentFrame(normalised(fitted));
         // Weighted moments of u^i v^j (i + j <= 4) and of t u^i v^j (i + j <= 2).
         double s1 = 0, su = 0, sv = 0, suu = 0, suv = 0, svv = 0;
         double suuu = 0, suuv = 0, suvv = 0, svvv = 0;
         double su4 = 0, su3v = 0, su2v2 = 0, suv3 = 0, sv4 = 0;
         double st = 0, stu = 0, stv = 0, stuu = 0, stuv = 0, stvv = 0;
-        const size_t centre = size_t(int64_t(r) * s_.columns + c);
-        const double x0 = s_.x[centre], y0 = s_.y[centre], z0 = s_.z[centre];
+        const double x0 = s_.x[p], y0 = s_.y[p], z0 = s_.z[p];
         const int dxLo = -std::min(h_, c), dxHi = std::min(h_, s_.columns - 1 - c);
         for (int dy = -std::min(h_, r); dy <= std::min(h_, s_.rows - 1 - r); ++dy) {
             const size_t row = size_t(int64_t(r + dy) * s_.columns + c);
-            const double fy = rowFactors_[size_t(dy + rowReach_)];
-            const double* fx = &columnFactors_[size_t(columnReach_)];
+            const double gy = g_[size_t(std::abs(dy))];
             for (int dx = dxLo; dx <= dxHi; ++dx) {
                 const size_t q = row + size_t(int64_t(dx));
-                const double w = double(float(fy * fx[dx])) * s_.usable[q];
+                const double w = s_.mask[q] >= 0 ? gy * g_[size_t(std::abs(dx))] : 0.0;
                 const double px = s_.x[q] - x0, py = s_.y[q] - y0, pz = s_.z[q] - z0;
                 const double u = f.e2[0] * px + f.e2[1] * py + f.e2[2] * pz;
                 const double v = f.e1[0] * px + f.e1[1] * py + f.e1[2] * pz;
@@ -220,11 +180,9 @@ private:
     }
 
     const CurvatureSurface& s_;
+    const FittedNormals& normals_;
     const int h_;
-    const int rowReach_;
-    const int columnReach_;
-    const std::vector<double> rowFactors_;
-    const std::vector<double> columnFactors_;
+    const std::vector<double> g_;
     BandedCholesky cholesky_;
 };
 
@@ -233,8 +191,17 @@ private:
 bool fitCurvatureSurface(const CurvatureSurface& surface, int windowSize, bool weighted,
                          const CurvatureOutputs& outputs) {
     if (surface.rows < 1 || surface.columns < 1) return true;
+    // The tangent plane: the weighted plane fitted to each normal component
+    // over the window, at the centre. Points without one stay NaN.
+    const size_t count = surface.mask.size();
+    FittedNormals normals{std::vector<float>(count, kNaN), std::vector<float>(count, kNaN),
+                          std::vector<float>(count, kNaN)};
+    if (!smoothWithWeightConstant({normals.x.data(), normals.y.data(), normals.z.data()},
+                                  {surface.nx.data(), surface.ny.data(), surface.nz.data()}, surface.mask.data(),
+                                  surface.columns, surface.rows, windowSize, weighted, weightConstant(windowSize)))
+        return false;
     return runOnRows(surface.rows, [&](int first, int step) {
-        PointFitter fitter(surface, windowSize, weighted);
+        HeightFitter fitter(surface, normals, windowSize, weighted);
         for (int r = first; r < surface.rows; r += step) fitter.fitRow(r, outputs);
     });
 }

@@ -82,14 +82,14 @@ CurvatureSurface buildCurvatureSurface(int rows, int columns, const CurvatureInp
     s.nx.assign(count, 0.0f);
     s.ny.assign(count, 0.0f);
     s.nz.assign(count, 0.0f);
-    s.usable.assign(count, 0.0f);
+    s.mask.assign(count, -1.0f);
     for (size_t p = 0; p < count; ++p) {
         const Vector3& n = normals[p];
         if (dot(n, n) > kMinSquaredNormal) {  // NaN fails
             s.nx[p] = float(sign * n[0]);
             s.ny[p] = float(sign * n[1]);
             s.nz[p] = float(sign * n[2]);
-            s.usable[p] = 1.0f;
+            s.mask[p] = 0.0f;
         } else {
             s.x[p] = s.y[p] = s.z[p] = 0.0;
         }

@@ -19,15 +19,15 @@ struct CurvatureInputs {
 };
 
 // Row-major over rows x columns. A point takes part in the fits when its
-// averaged triangle normal is usable (squared length above 0.1); every other
-// point holds zero position and normal, so the window loops weight it out
-// instead of branching on it.
+// averaged triangle normal is usable (squared length above 0.1): its mask
+// value is then 0, else -1, and its position and normal are 0, so the window
+// loops weight it out without reading what the input held there.
 struct CurvatureSurface {
     int rows = 0;
     int columns = 0;
     std::vector<double> x, y, z;     // deformed positions
     std::vector<float> nx, ny, nz;   // averaged unit triangle normals
-    std::vector<float> usable;       // 1 where the point takes part, else 0
+    std::vector<float> mask;
 };
 
 // Per point: the mean of the unit normals of its valid grid triangles and its
