@@ -4,9 +4,8 @@
 #include <string>
 
 #include "analysis/CurvatureSurface.h"
+#include "analysis/GridAois.h"
 #include "analysis/WindowSize.h"
-#include "data/TeskData.h"
-#include "data/TeskDataSet.h"
 #include "math/Log.h"
 
 namespace kelpa {
@@ -75,13 +74,9 @@ bool computeCurvature(TeskData& data, int windowSize, bool principal, bool reuse
 
 bool computeCurvature(TeskDataSet& set, int windowSize, bool principal, bool reuseVars, bool weighted,
                       int* progress) {
-    if (!isUsableWindowSize(windowSize, "Curvature")) return false;
-    for (int k = 0; size_t(k) < set.numData(); ++k) {
-        TeskData* data = set.data(k);
-        if (data->dataType() == 2 && !computeCurvature(*data, windowSize, principal, reuseVars, weighted, progress))
-            return false;
-    }
-    return true;
+    return isUsableWindowSize(windowSize, "Curvature") && forEachGridAoi(set, [&](TeskData& data) {
+               return computeCurvature(data, windowSize, principal, reuseVars, weighted, progress);
+           });
 }
 
 void calculatePrincipalCurvatures(float& c1, float& c2, float& gamma, const Vector3& c) {
