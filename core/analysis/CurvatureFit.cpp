@@ -22,10 +22,12 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // plane to start the tangent frame from.
 constexpr double kMinFrameProjection = 1e-12;
 
-// The height fit is solved with its matrix scaled to a unit diagonal, so a
-// pivot below this means the window's points cannot tell the six terms apart
-// (all on one line, say), whatever the units of the coordinates.
-constexpr double kHeightFitTolerance = 1e-12;
+// The height fit's matrix scaled to a unit diagonal has a condition number of
+// a few hundred where the window holds a quadratic. Far above this the
+// window's points barely tell the six terms apart (all in two grid rows, say)
+// and the coefficients would be noise, whatever the units of the coordinates.
+constexpr double kMaxHeightFitCondition = 1e7;
+constexpr double kSingularPivot = 1e-14;
 
 // The weights of offset (dx, dy) are g(dx) g(dy) with g(d) = exp(-d^2 / windowSize)
 // (the weighted plane fit's form expf((c d) d) with c = -1 / windowSize), or 1.
@@ -162,20 +164,40 @@ private:
 
     // Solves m x = rhs through D m D y = D rhs, x = D y, with D making the
     // diagonal 1: the moments of u^4 and of 1 differ by the fourth power of
-    // the window's extent, in whatever unit the coordinates come.
+    // the window's extent. False when the scaled matrix is ill-conditioned
+    // (its 1-norm condition number, from the explicit inverse).
     bool solveScaled(const double (&m)[6][6], const double (&rhs)[6], double x[6]) {
         double scale[6];
         for (int i = 0; i < 6; ++i) {
             if (!(m[i][i] > 0.0)) return false;
             scale[i] = 1.0 / std::sqrt(m[i][i]);
         }
-        for (int i = 0; i < 6; ++i) {
-            for (int j = 0; j <= i; ++j) cholesky_.at(i, j) = m[i][j] * scale[i] * scale[j];
-            x[i] = rhs[i] * scale[i];
+        double columnSums[6] = {};
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j <= i; ++j) {
+                const double a = m[i][j] * scale[i] * scale[j];
+                cholesky_.at(i, j) = a;
+                columnSums[j] += std::fabs(a);
+                if (j != i) columnSums[i] += std::fabs(a);
+            }
+        if (!cholesky_.factorize(kSingularPivot)) return false;
+        double inverse[6][6];
+        double inverseNorm = 0.0;
+        for (int j = 0; j < 6; ++j) {
+            double* column = inverse[j];  // symmetric: column j is row j
+            for (int i = 0; i < 6; ++i) column[i] = i == j ? 1.0 : 0.0;
+            cholesky_.solve(column);
+            double sum = 0.0;
+            for (int i = 0; i < 6; ++i) sum += std::fabs(column[i]);
+            inverseNorm = std::max(inverseNorm, sum);
         }
-        if (!cholesky_.factorize(kHeightFitTolerance)) return false;
-        cholesky_.solve(x);
-        for (int i = 0; i < 6; ++i) x[i] *= scale[i];
+        const double norm = *std::max_element(columnSums, columnSums + 6);
+        if (!(norm * inverseNorm <= kMaxHeightFitCondition)) return false;
+        for (int i = 0; i < 6; ++i) {
+            double sum = 0.0;
+            for (int j = 0; j < 6; ++j) sum += inverse[i][j] * rhs[j] * scale[j];
+            x[i] = sum * scale[i];
+        }
         return true;
     }
 

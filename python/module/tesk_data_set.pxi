@@ -11,6 +11,7 @@ from libcpp.vector cimport vector
 
 cimport cython
 
+cimport kelpa_analysis
 cimport kelpa_data
 
 
@@ -374,6 +375,43 @@ cdef class TeskDataSet:
             offset += aoi.matrixSize()
         return name.decode("utf-8")
 
+
+    # --- Analyses: each runs in place on every grid AOI, stopping at the first that fails
+
+    def compute_curvature(self, int window_size=15, bint compute_principal_curvature=True, bint reuse_vars=True,
+                          bint weighted_filter=True) -> None:
+        """Computes the curvature over all AOIs in the dataset.
+
+        Adds (or rewrites) the variables "cxx", "cyy" and "cxy", and with principal curvatures "c1", "c2" and
+        "gamma_c": the coefficients of the quadratic height surface fitted around each point of the deformed
+        surface (X + U, Y + V, Z + W). Points where no fit is possible hold NaN.
+
+        Args:
+            window_size: The side of the square window of grid points fitted around each point; odd, at least 3.
+            compute_principal_curvature: If true, the principal curvatures and their direction are added too.
+            reuse_vars: If true, curvature variables of these names from an earlier run are rewritten.
+            weighted_filter: If true, window points are weighted by their distance from the centre.
+        """
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        if not kelpa_analysis.computeCurvature(deref(data_set), window_size, compute_principal_curvature, reuse_vars,
+                                               weighted_filter, NULL):
+            raise ValueError("Error in calculating curvature.")
+
+    def smooth(self, str variable, int window_size=15, bint weighted=True) -> None:
+        """Applies smoothing to a variable
+
+        Replaces the variable at each valid point by the centre value of the plane fitted to the valid points of
+        the window around it. Blanked points, and points whose window holds no plane, keep their values.
+
+        Args:
+            variable: The name or description of the variable.
+            window_size: The side of the square window of grid points; odd, at least 3.
+            weighted: If true, window points are weighted by their distance from the centre.
+        """
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        cdef string name = variable.encode("utf-8")
+        if not kelpa_analysis.smoothVariable(deref(data_set), name, window_size, weighted, NULL):
+            raise ValueError("Error in smooth variable.")
 
     # --- Position lookups
 
