@@ -119,16 +119,26 @@ def curvature(x, y, z, u, v, w, blanking, window_size, weighted=True):
         n = fitted / np.linalg.norm(fitted, axis=0)
     e1, e2 = _frame(n)
 
+    # Moments of u^i v^j up to degree 4 and of t u^i v^j up to degree 2; the
+    # basis (v^2, u^2, v, u, u v, 1) picks its products from them.
+    powers = [(i, j) for i in range(5) for j in range(5 - i)]
+    basis = [(0, 2), (2, 0), (0, 1), (1, 0), (1, 1), (0, 0)]
+
     def terms(q, dx, dy):
         dp = np.stack(q) - p
         su, sv, t = (e2 * dp).sum(axis=0), (e1 * dp).sum(axis=0), (n * dp).sum(axis=0)
-        basis = [sv * sv, su * su, sv, su, su * sv, np.ones_like(su)]
-        return [basis[i] * basis[j] for i in range(6) for j in range(6)] + [t * b for b in basis]
+        u_powers, v_powers = [np.ones_like(su)], [np.ones_like(sv)]
+        for _ in range(4):
+            u_powers.append(u_powers[-1] * su)
+            v_powers.append(v_powers[-1] * sv)
+        moments = [u_powers[i] * v_powers[j] for i, j in powers]
+        return moments + [t * moments[powers.index(b)] for b in basis]
 
     half = window_size // 2
     sums = window_sums(list(p), usable, half, axis_weights(np.float32(-1.0 / window_size), half, weighted), terms)
-    m = np.moveaxis(np.array(sums[:36]).reshape(6, 6, *usable.shape), (0, 1), (-2, -1))
-    rhs = np.moveaxis(np.array(sums[36:]), 0, -1)
+    moment = dict(zip(powers, sums))
+    m = np.stack([np.stack([moment[(a[0] + b[0], a[1] + b[1])] for b in basis], axis=-1) for a in basis], axis=-2)
+    rhs = np.stack(sums[len(powers):], axis=-1)
     fit = usable & np.isfinite(n).all(axis=0)
     # The condition number of each fit's matrix scaled to a unit diagonal:
     # a few hundred in sound windows, 1e6 and more where the window's points
