@@ -157,3 +157,31 @@ def test_curvature_variables_and_their_reuse():
     assert ds.variable_descriptions()[-6:][::5] == ["cxx [1/mm] - 7 filter", "gamma_c [1] - 7 filter"]
     ds.compute_curvature(3, True, False)
     assert len(ds.variables()) == 19 and ds.variables()[-1] == "gamma_c_1"
+
+
+@pytest.mark.parametrize("method, signature, summary", [
+    (TeskDataSet.compute_curvature,
+     "TeskDataSet.compute_curvature(self, int window_size=15, bool compute_principal_curvature=True, "
+     "bool reuse_vars=True, bool weighted_filter=True) -> None",
+     "Computes the curvature over all AOIs in the dataset."),
+    (TeskDataSet.smooth, "TeskDataSet.smooth(self, str variable, int window_size=15, bool weighted=True) -> None",
+     "Applies smoothing to a variable"),
+])
+def test_signature_and_summary_lines(method, signature, summary):
+    assert method.__doc__.split("\n")[:3] == [signature, "", summary]
+
+
+def test_arguments_by_position_and_keyword():
+    ds = data_set([surface_aoi(9, 9, bumpy)])
+    ds.compute_curvature(5, False, True, False)
+    assert "c1" not in ds.variables()
+    aoi = random_aoi(9, 9, 3)
+    ds = data_set([aoi])
+    ds.smooth(variable="T", window_size=3.9, weighted=None)  # truncated to 3, unweighted
+    expected = window_fits.smooth(aoi.variables[0].values.reshape(9, 9), aoi.variables[1].values.reshape(9, 9), 3,
+                                  weighted=False)
+    np.testing.assert_allclose(columns_of(ds, ["T"])[0], expected.ravel(), rtol=1e-5, atol=1e-5)
+    with pytest.raises(TypeError, match="at most 4 positional arguments"):
+        ds.compute_curvature(5, True, True, True, True)
+    with pytest.raises(TypeError, match="at least 1 positional argument"):
+        ds.smooth()
