@@ -85,9 +85,8 @@ def _triangle_normals(p, valid):
         return np.where(count > 0, total / np.maximum(count, 1), 0.0)
 
 
-def _facing_sign(normals):
-    finite = np.isfinite(normals).all(axis=0)
-    m = normals[:, finite].sum(axis=1)
+def _facing_sign(normals, usable):
+    m = normals[:, usable].sum(axis=1)
     if abs(m[2]) > 1e-6 * np.linalg.norm(m):
         return -1.0 if m[2] < 0 else 1.0
     dominant = 0 if abs(m[0]) > abs(m[1]) else 1
@@ -112,7 +111,7 @@ def curvature(x, y, z, u, v, w, blanking, window_size, weighted=True):
     p = np.stack([np.float64(x) + u, np.float64(y) + v, np.float64(z) + w])
     normals = _triangle_normals(p, blanking >= 0)
     usable = (normals ** 2).sum(axis=0) > 0.1
-    normals = np.where(usable, _facing_sign(normals) * normals, 0.0).astype(np.float32)
+    normals = np.where(usable, _facing_sign(normals, usable) * normals, 0.0).astype(np.float32)
     p = np.where(usable, p, 0.0)
     fitted = np.stack(plane_fit_centres(list(normals), usable, window_size, weighted, np.float32(-1.0 / window_size)))
     with np.errstate(invalid="ignore"):

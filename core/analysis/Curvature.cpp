@@ -65,8 +65,10 @@ bool computeCurvature(TeskData& data, int windowSize, bool principal, bool reuse
 
     const int rows = data.numRows(), columns = data.numColumns();
     if (data.matrixSize() > 0) {
-        const CurvatureSurface surface = buildCurvatureSurface(rows, columns, in);
-        if (!fitCurvatureSurface(surface, windowSize, weighted, out)) return false;
+        CurvatureSurface surface;
+        if (!buildCurvatureSurface(rows, columns, in, surface) ||
+            !fitCurvatureSurface(surface, windowSize, weighted, out))
+            return false;
     }
     if (progress) *progress += data.matrixSize();
     return true;

@@ -27,6 +27,7 @@ constexpr double kMinFrameProjection = 1e-12;
 // window's points barely tell the six terms apart (all in two grid rows, say)
 // and the coefficients would be noise, whatever the units of the coordinates.
 constexpr double kMaxHeightFitCondition = 1e7;
+// Stops the factorisation of an exactly singular matrix before its inverse.
 constexpr double kSingularPivot = 1e-14;
 
 // The weights of offset (dx, dy) are g(dx) g(dy) with g(d) = exp(-d^2 / windowSize)
@@ -49,10 +50,6 @@ struct Frame {
     Vector3 e1, e2, n;
 };
 
-struct FittedNormals {
-    std::vector<float> x, y, z;
-};
-
 Frame tangentFrame(const Vector3& n) {
     Vector3 e1{n[2], 0.0, -n[0]};  // y x n
     if (dot(e1, e1) < kMinFrameProjection) {
@@ -63,6 +60,11 @@ Frame tangentFrame(const Vector3& n) {
     e1 = normalised(e1);
     return {e1, normalised(cross(e1, n)), n};
 }
+
+// The components of each point's fitted normal; NaN where none was fitted.
+struct FittedNormals {
+    std::vector<float> x, y, z;
+};
 
 // One worker's height fits. The window of point (r, c) is clipped at the
 // grid border, and points that do not take part weigh 0.

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "analysis/CurvatureSurface.h"
+#include "analysis/RowWorkers.h"
 #include "math/FixedVectorOps.h"
 #include "math/GridTriangulation.h"
 #include "math/Log.h"
@@ -14,7 +15,7 @@ using namespace vecops;
 // too much (or one was degenerate, giving NaN) for a tangent plane.
 constexpr double kMinSquaredNormal = 0.1;
 
-// The sum of normals faces +z unless the surface is seen edge-on from z.
+// The sum of the normals faces +z unless the surface is seen edge-on from z.
 constexpr double kEdgeOnZ = 1e-6;
 
 Vector3 at(const CurvatureSurface& s, int row, int column) {
@@ -49,52 +50,71 @@ double facingSign(const Vector3& sum) {
 
 }  // namespace
 
-CurvatureSurface buildCurvatureSurface(int rows, int columns, const CurvatureInputs& in) {
-    CurvatureSurface s;
+bool buildCurvatureSurface(int rows, int columns, const CurvatureInputs& in, CurvatureSurface& s) {
     s.rows = rows;
     s.columns = columns;
     const size_t count = size_t(int64_t(rows) * columns);
     s.x.resize(count);
     s.y.resize(count);
     s.z.resize(count);
-    for (size_t p = 0; p < count; ++p) {
-        s.x[p] = double(in.x[p]) + double(in.u[p]);
-        s.y[p] = double(in.y[p]) + double(in.v[p]);
-        s.z[p] = double(in.z[p]) + double(in.w[p]);
-    }
-
-    std::vector<Vector3> normals(count, Vector3{0.0, 0.0, 0.0});
-    Vector3 sum{0.0, 0.0, 0.0};
-    const GridTriangulation grid(rows, columns, in.blanking, in.x, in.y, in.z, in.u, in.v, in.w);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c) {
-            const GridTriangulation::VertexInfo& info = *grid._getVertexInfo({r, c});
-            if (!info.count) {
-                LOG_WARNING << "############# not enough triangle neighbors";
-                continue;
-            }
-            Vector3& n = normals[size_t(int64_t(r) * columns + c)];
-            n = vertexNormal(s, info);
-            if (isFinite(n)) sum = sum + n;
-        }
-
-    const double sign = facingSign(sum);
     s.nx.assign(count, 0.0f);
     s.ny.assign(count, 0.0f);
     s.nz.assign(count, 0.0f);
     s.mask.assign(count, -1.0f);
-    for (size_t p = 0; p < count; ++p) {
-        const Vector3& n = normals[p];
-        if (dot(n, n) > kMinSquaredNormal) {  // NaN fails
-            s.nx[p] = float(sign * n[0]);
-            s.ny[p] = float(sign * n[1]);
-            s.nz[p] = float(sign * n[2]);
-            s.mask[p] = 0.0f;
-        } else {
-            s.x[p] = s.y[p] = s.z[p] = 0.0;
+    const auto eachRow = [&](auto&& rowTask) {
+        return runOnRows(rows, [&](int first, int step) {
+            for (int r = first; r < rows; r += step) rowTask(r, size_t(int64_t(r) * columns));
+        });
+    };
+
+    bool ok = eachRow([&](int, size_t begin) {
+        for (size_t p = begin; p < begin + size_t(columns); ++p) {
+            s.x[p] = double(in.x[p]) + double(in.u[p]);
+            s.y[p] = double(in.y[p]) + double(in.v[p]);
+            s.z[p] = double(in.z[p]) + double(in.w[p]);
         }
-    }
-    return s;
+    });
+
+    // The normals of every row, and their sums per row, added up in row order
+    // afterwards so that the orientation does not depend on the workers.
+    std::vector<Vector3> rowSums(size_t(rows), Vector3{0.0, 0.0, 0.0});
+    ok = ok && runOnRows(rows, [&](int first, int step) {
+        // The triangulation caches its last vertex: one per worker.
+        const GridTriangulation grid(rows, columns, in.blanking, in.x, in.y, in.z, in.u, in.v, in.w);
+        for (int r = first; r < rows; r += step)
+            for (int c = 0; c < columns; ++c) {
+                const GridTriangulation::VertexInfo& info = *grid._getVertexInfo({r, c});
+                if (!info.count) {
+                    LOG_WARNING << "############# not enough triangle neighbors";
+                    continue;
+                }
+                const Vector3 n = vertexNormal(s, info);
+                if (!(dot(n, n) > kMinSquaredNormal)) continue;  // NaN fails
+                const size_t p = size_t(int64_t(r) * columns + c);
+                s.nx[p] = float(n[0]);
+                s.ny[p] = float(n[1]);
+                s.nz[p] = float(n[2]);
+                s.mask[p] = 0.0f;
+                rowSums[size_t(r)] = rowSums[size_t(r)] + n;
+            }
+    });
+    if (!ok) return false;
+
+    Vector3 sum{0.0, 0.0, 0.0};
+    for (const Vector3& rowSum : rowSums) sum = sum + rowSum;
+    const float sign = float(facingSign(sum));
+    ok = eachRow([&](int, size_t begin) {
+        for (size_t p = begin; p < begin + size_t(columns); ++p) {
+            if (s.mask[p] >= 0) {
+                s.nx[p] *= sign;
+                s.ny[p] *= sign;
+                s.nz[p] *= sign;
+            } else {
+                s.x[p] = s.y[p] = s.z[p] = 0.0;
+            }
+        }
+    });
+    return ok;
 }
 
 }  // namespace kelpa

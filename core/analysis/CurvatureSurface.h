@@ -32,9 +32,10 @@ struct CurvatureSurface {
 
 // Per point: the mean of the unit normals of its valid grid triangles and its
 // deformed position. All normals of the AOI share one orientation, chosen so
-// that their sum faces +z (or, for a surface seen edge-on from z, the
-// positive side of its dominant axis).
-CurvatureSurface buildCurvatureSurface(int rows, int columns, const CurvatureInputs& inputs);
+// that the sum of the usable ones faces +z (or, for a surface seen edge-on
+// from z, the positive side of its dominant axis). Rows are shared among the
+// worker threads. False when a worker failed.
+bool buildCurvatureSurface(int rows, int columns, const CurvatureInputs& inputs, CurvatureSurface& surface);
 
 // Outputs of the fit, rows x columns each; the three principal ones are null
 // when not requested.
