@@ -29,9 +29,26 @@ constexpr int kMinStripWidth = 64;
 // diagonal (1 for independent unknowns) then vanishes.
 constexpr double kSingularRatio = 1e-12;
 
-// acc[j] += g * source[j]; one pass per sum keeps the loops vectorisable.
-void addScaled(double* __restrict acc, double g, const double* __restrict source, int count) {
-    for (int j = 0; j < count; ++j) acc[j] += g * source[j];
+// out[j] = sum over k of weights[k] * sources[k][j], k ascending: one fixed
+// order per column, with blocks of columns summed in registers.
+void weightedSum(double* __restrict out, const double* const* sources, const double* weights, int terms,
+                 int width) {
+    constexpr int kBlock = 8;
+    int j = 0;
+    for (; j + kBlock <= width; j += kBlock) {
+        double acc[kBlock] = {};
+        for (int k = 0; k < terms; ++k) {
+            const double* __restrict source = sources[k] + j;
+            const double w = weights[k];
+            for (int t = 0; t < kBlock; ++t) acc[t] += w * source[t];
+        }
+        for (int t = 0; t < kBlock; ++t) out[j + t] = acc[t];
+    }
+    for (; j < width; ++j) {
+        double acc = 0.0;
+        for (int k = 0; k < terms; ++k) acc += weights[k] * sources[k][j];
+        out[j] = acc;
+    }
 }
 
 bool overlaps(const float* a, const float* b, size_t count) {
@@ -134,6 +151,9 @@ SmoothThread::SmoothThread(const Array1<float*>& outputs, const Array1<const flo
     ring_.resize(slots * moments * size_t(stripWidth_));
     padded_.resize((1 + grids) * size_t(stripWidth_ + 2 * reachX_));
     sums_.resize((kNormalSums + kGridSums * grids) * size_t(stripWidth_));
+    const size_t terms = size_t(2 * std::max(reachX_, reachY_) + 1);
+    termWeights_.resize(3 * terms);
+    termSources_.resize(terms);
 }
 
 SmoothThread::~SmoothThread() { join(); }
@@ -197,22 +217,26 @@ void SmoothThread::rowMoments(int row, int column0, int width, double* slot) {
             padded_[(k + 1) * padStride + size_t(t)] = valid ? double(inputs_[k][rowStart + size_t(column)]) : 0.0;
     }
 
-    const size_t stride = size_t(stripWidth_);
-    std::fill(slot, slot + (kMaskMoments + kGridMoments * grids) * stride, 0.0);
-    for (int t = 0; t <= 2 * reachX_; ++t) {
+    // The window's weights times 1, dx, dx^2, and where each offset's values start.
+    const int terms = 2 * reachX_ + 1;
+    double* weights = termWeights_.data();
+    for (int t = 0; t < terms; ++t) {
         const int d = t - reachX_;
-        const double g0 = axisWeights_[size_t(std::abs(d))];
-        const double g1 = g0 * d;
-        const double g2 = g1 * d;
-        addScaled(slot, g0, validity + t, width);
-        addScaled(slot + stride, g1, validity + t, width);
-        addScaled(slot + 2 * stride, g2, validity + t, width);
-        for (size_t k = 0; k < grids; ++k) {
-            const double* values = padded_.data() + (k + 1) * padStride + size_t(t);
-            double* moments = slot + (kMaskMoments + kGridMoments * k) * stride;
-            addScaled(moments, g0, values, width);
-            addScaled(moments + stride, g1, values, width);
-        }
+        weights[t] = axisWeights_[size_t(std::abs(d))];
+        weights[terms + t] = weights[t] * d;
+        weights[2 * terms + t] = weights[terms + t] * d;
+    }
+    const size_t stride = size_t(stripWidth_);
+    auto sum = [&](double* out, const double* source, int power) {
+        for (int t = 0; t < terms; ++t) termSources_[size_t(t)] = source + t;
+        weightedSum(out, termSources_.data(), weights + power * terms, terms, width);
+    };
+    for (int power = 0; power < kMaskMoments; ++power) sum(slot + size_t(power) * stride, validity, power);
+    for (size_t k = 0; k < grids; ++k) {
+        const double* values = padded_.data() + (k + 1) * padStride;
+        double* moments = slot + (kMaskMoments + kGridMoments * k) * stride;
+        sum(moments, values, 0);
+        sum(moments + stride, values, 1);
     }
 }
 
@@ -224,28 +248,33 @@ void SmoothThread::fitRow(int row, int column0, int width) {
     const size_t slots = size_t(2 * reachY_ + 1);
     const size_t slotSize = (kMaskMoments + kGridMoments * grids) * stride;
     double* sums = sums_.data();
-    std::fill(sums_.begin(), sums_.end(), 0.0);
     const int first = std::max(0, row - reachY_);
-    const int last = std::min(ny_ - 1, row + reachY_);
-    for (int r = first; r <= last; ++r) {
-        const int d = r - row;
-        const double g0 = axisWeights_[size_t(std::abs(d))];
-        const double g1 = g0 * d;
-        const double g2 = g1 * d;
-        const double* slot = &ring_[(size_t(r) % slots) * slotSize];
-        addScaled(sums, g0, slot, width);                   // sum w
-        addScaled(sums + stride, g0, slot + stride, width);  // sum w dx
-        addScaled(sums + 2 * stride, g1, slot, width);      // sum w dy
-        addScaled(sums + 3 * stride, g0, slot + 2 * stride, width);  // sum w dx^2
-        addScaled(sums + 4 * stride, g1, slot + stride, width);      // sum w dx dy
-        addScaled(sums + 5 * stride, g2, slot, width);               // sum w dy^2
-        for (size_t k = 0; k < grids; ++k) {
-            const double* moments = slot + (kMaskMoments + kGridMoments * k) * stride;
-            double* target = sums + (kNormalSums + kGridSums * k) * stride;
-            addScaled(target, g0, moments, width);               // sum w v
-            addScaled(target + stride, g0, moments + stride, width);  // sum w v dx
-            addScaled(target + 2 * stride, g1, moments, width);  // sum w v dy
-        }
+    const int terms = std::min(ny_ - 1, row + reachY_) - first + 1;
+    // The window's weights times 1, dy, dy^2 for the rows first .. last.
+    double* weights = termWeights_.data();
+    for (int k = 0; k < terms; ++k) {
+        const int d = first + k - row;
+        weights[k] = axisWeights_[size_t(std::abs(d))];
+        weights[terms + k] = weights[k] * d;
+        weights[2 * terms + k] = weights[terms + k] * d;
+    }
+    auto sum = [&](double* out, size_t moment, int power) {
+        for (int k = 0; k < terms; ++k)
+            termSources_[size_t(k)] = &ring_[(size_t(first + k) % slots) * slotSize + moment * stride];
+        weightedSum(out, termSources_.data(), weights + power * terms, terms, width);
+    };
+    sum(sums, 0, 0);               // sum w
+    sum(sums + stride, 1, 0);      // sum w dx
+    sum(sums + 2 * stride, 0, 1);  // sum w dy
+    sum(sums + 3 * stride, 2, 0);  // sum w dx^2
+    sum(sums + 4 * stride, 1, 1);  // sum w dx dy
+    sum(sums + 5 * stride, 0, 2);  // sum w dy^2
+    for (size_t k = 0; k < grids; ++k) {
+        const size_t moment = kMaskMoments + kGridMoments * k;
+        double* target = sums + (kNormalSums + kGridSums * k) * stride;
+        sum(target, moment, 0);               // sum w v
+        sum(target + stride, moment + 1, 0);  // sum w v dx
+        sum(target + 2 * stride, moment, 1);  // sum w v dy
     }
 
     const size_t rowStart = size_t(row) * size_t(nx_) + size_t(column0);

@@ -86,6 +86,10 @@ private:
     std::vector<double> ring_;
     std::vector<double> padded_;
     std::vector<double> sums_;
+    // Per window offset of the pass under way: weights times 1, d, d^2, and
+    // where its values start.
+    std::vector<double> termWeights_;
+    std::vector<const double*> termSources_;
     std::unique_ptr<std::thread> thread_;
     bool succeeded_ = false;
 };
