@@ -9,6 +9,7 @@
 #include "analysis/TriangleGradient.h"
 #include "analysis/WindowSmoothing.h"
 #include "data/TeskData.h"
+#include "math/FixedVectorOps.h"
 #include "math/Log.h"
 #include "math/ParallelRows.h"
 
@@ -91,16 +92,22 @@ void strainAtRows(PointResults& out, const Positions& p, const float* blank, int
             const bool present[4] = {r > 0 && blank[neighbour[0]] >= 0, c > 0 && blank[neighbour[1]] >= 0,
                                      c < columns - 1 && blank[neighbour[2]] >= 0,
                                      r < rows - 1 && blank[neighbour[3]] >= 0};
+            // Edges from the point to its neighbours, each shared by two triangles.
             const Vector3 reference = p.reference(i), deformed = p.deformed(i);
+            Vector3 referenceEdge[4], deformedEdge[4];
+            for (int k = 0; k < 4; ++k)
+                if (present[k]) {
+                    referenceEdge[k] = vecops::operator-(p.reference(neighbour[k]), reference);
+                    deformedEdge[k] = vecops::operator-(p.deformed(neighbour[k]), deformed);
+                }
             double sums[7] = {};
             int count = 0;
             for (const Triangle& t : kTriangles) {
                 if (!present[t.a] || !present[t.b]) continue;
-                const size_t a = neighbour[t.a], b = neighbour[t.b];
                 Matrix2x2 h;
                 double xx, yy, xy;
-                if (!analyze_triang(h, p.reference(a), p.reference(b), reference, p.deformed(a), p.deformed(b),
-                                    deformed) ||
+                if (!triangleGradient(h, referenceEdge[t.a], referenceEdge[t.b], deformedEdge[t.a],
+                                      deformedEdge[t.b]) ||
                     !tensor(xx, yy, xy, h) || !std::isfinite(xx) || !std::isfinite(yy) || !std::isfinite(xy)) {
                     LOG_WARNING << t.warning;
                     continue;

@@ -17,4 +17,9 @@ namespace kelpa {
 bool analyze_triang(Matrix2x2& h, const Vector3& referenceA, const Vector3& referenceB, const Vector3& referenceC,
                     const Vector3& deformedA, const Vector3& deformedB, const Vector3& deformedC);
 
+// The same from the edges a - c, b - c of the reference and A - C, B - C of the
+// deformed triangle, for callers that share edges between triangles.
+bool triangleGradient(Matrix2x2& h, const Vector3& referenceEdge1, const Vector3& referenceEdge2,
+                      const Vector3& deformedEdge1, const Vector3& deformedEdge2);
+
 }  // namespace kelpa
