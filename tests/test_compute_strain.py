@@ -175,3 +175,89 @@ def test_a_failing_aoi_keeps_what_came_before():
         ds.compute_strain()
     assert "exx" in ds.data(0).get_values(["exx"]).dtype.names
     assert ds.data(1).num_variables() == 2
+
+
+def numpy_lagrange_at_points(reference, deformed, valid):
+    """The Lagrange strain of each point averaged over its valid triangles,
+    from the frames, F = D R^-1 and E = (F^T F - I) / 2 in numpy; NaN where no
+    triangle exists."""
+    rows, columns = valid.shape
+    out = np.full((3, rows, columns), np.nan)
+    steps = {"top": (-1, 0), "left": (0, -1), "right": (0, 1), "bottom": (1, 0)}
+
+    def local(e1, e2):
+        n = np.cross(e1, e2)
+        n = n / np.linalg.norm(n)
+        u = np.array([n[2], 0.0, -n[0]]) / math.hypot(n[0], n[2])
+        w = np.cross(u, n)
+        return np.array([[e1 @ u, e2 @ u], [e1 @ w, e2 @ w]])
+
+    for r in range(rows):
+        for c in range(columns):
+            if not valid[r, c]:
+                continue
+            strains = []
+            for a, b in [("left", "top"), ("top", "right"), ("right", "bottom"), ("bottom", "left")]:
+                (ra, ca), (rb, cb) = [(r + steps[k][0], c + steps[k][1]) for k in (a, b)]
+                if not all(0 <= i < rows and 0 <= j < columns and valid[i, j] for i, j in [(ra, ca), (rb, cb)]):
+                    continue
+                edges = lambda p: (p[:, ra, ca] - p[:, r, c], p[:, rb, cb] - p[:, r, c])
+                f = local(*edges(deformed)) @ np.linalg.inv(local(*edges(reference)))
+                e = 0.5 * (f.T @ f - np.eye(2))
+                strains.append([e[0, 0], e[1, 1], e[0, 1]])
+            if strains:
+                out[:, r, c] = np.mean(strains, axis=0)
+    return out
+
+
+def numpy_window_fit(values, usable, window):
+    """At each usable point, the centre of the weighted least-squares plane
+    through the usable points of its clipped window (np.linalg.lstsq)."""
+    h = window // 2
+    c = np.float32(-6.283 / window ** 2)
+    g = lambda d: float(np.exp((c * np.float32(d)) * np.float32(d)))
+    rows, columns = values.shape
+    out = np.full(values.shape, np.nan)
+    for r in range(rows):
+        for col in range(columns):
+            if not usable[r, col]:
+                continue
+            a, b = [], []
+            for dy in range(-h, h + 1):
+                for dx in range(-h, h + 1):
+                    i, j = r + dy, col + dx
+                    if 0 <= i < rows and 0 <= j < columns and usable[i, j]:
+                        s = math.sqrt(g(dx) * g(dy))
+                        a.append([s, s * dx, s * dy])
+                        b.append(s * values[i, j])
+            out[r, col] = np.linalg.lstsq(np.array(a), np.array(b), rcond=None)[0][0]
+    return out
+
+
+def test_wavy_surface_against_a_direct_numpy_fit():
+    # A curved surface under a non-uniform deformation, with blanked points.
+    rows, columns = 10, 13
+    rng = np.random.default_rng(7)
+    row, column = np.mgrid[0:rows, 0:columns].astype(np.float64)
+    x, y = 0.7 * column, 0.5 * row
+    z = 0.3 * np.sin(0.5 * x) + 0.2 * np.cos(0.7 * y)
+    u = 0.02 * x + 0.01 * np.sin(y) + 1e-3 * rng.standard_normal(x.shape)
+    v = -0.01 * x * y / 10 + 0.015 * y
+    w = 0.01 * np.cos(x)
+    sigma = np.where(rng.random(x.shape) < 0.12, -1.0, 0.0)
+    grids = [a.astype(np.float32) for a in (x, y, z, u, v, w, sigma)]
+    names = ["X", "Y", "Z", "U", "V", "W", "sigma"]
+    types = [GLOBAL_COORDINATE] * 3 + [GLOBAL_DISPLACEMENT] * 3 + [CORRELATION]
+    ds = data_set([Aoi(rows, columns, [Variable(n, g.ravel(), t, n) for n, g, t in zip(names, grids, types)])])
+    ds.compute_strain(window_size=5, compute_principal_strain=False)
+
+    reference = np.stack(grids[:3]).astype(np.float64)
+    deformed = reference + np.stack(grids[3:6]).astype(np.float64)
+    valid = grids[6] >= 0
+    # The library averages in float32 before smoothing.
+    point = numpy_lagrange_at_points(reference, deformed, valid).astype(np.float32).astype(np.float64)
+    usable = valid & np.isfinite(point[0])
+    for k, name in enumerate(["exx", "eyy", "exy"]):
+        expected = numpy_window_fit(point[k], usable, 5)
+        ours = values(ds, name).reshape(rows, columns)
+        np.testing.assert_allclose(ours[valid], expected[valid], atol=1e-6, err_msg=name)

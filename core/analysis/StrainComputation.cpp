@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "analysis/StrainTensors.h"
@@ -244,10 +245,14 @@ bool computeStrain(TeskDataSet* set, const StrainComputationSettings& settings, 
     for (int k = 0; k < int(set->numData()); ++k) {
         list.emplace_back();
         TeskData* aoi = set->data(k);
-        if (aoi->dataType() == 2 && !computeAoiStrain(*aoi, settings, list.back())) {
+        if (aoi->dataType() != 2) continue;
+        try {
+            ok = computeAoiStrain(*aoi, settings, list.back());
+        } catch (const std::bad_alloc&) {
+            LOG_ERROR << "Not enough memory for strain computation.";
             ok = false;
-            break;
         }
+        if (!ok) break;
     }
     // The records name the window that was used, and only AOIs that completed.
     StrainComputationSettings used = settings;
