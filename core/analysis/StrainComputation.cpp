@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -66,9 +67,11 @@ bool findPositions(TeskData& aoi, Positions& p) {
 // The averaged strain components and gradient of every point, and the mask of
 // the points that got them.
 struct PointResults {
-    std::vector<float> strain[3];
-    std::vector<float> gradient[4];
-    std::vector<float> mask;  // 0 where computed, -1 elsewhere
+    // Not cleared when made: the point loop writes every element, and the pages
+    // are first touched there, by the worker that uses them.
+    std::unique_ptr<float[]> strain[3];
+    std::unique_ptr<float[]> gradient[4];
+    std::unique_ptr<float[]> mask;  // 0 where computed, -1 elsewhere
 };
 
 // Neighbour validity is read from the user's blanking values, which nothing
@@ -185,10 +188,10 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
     const bool engineering = settings.tensorType == TensorType::EngineeringStrain;
     PointResults results;
     if (count > 0) {
-        for (auto& s : results.strain) s.resize(count);
+        for (auto& s : results.strain) s.reset(new float[count]);
         if (settings.outputGradient)
-            for (auto& g : results.gradient) g.resize(count);
-        results.mask.resize(count);
+            for (auto& g : results.gradient) g.reset(new float[count]);
+        results.mask.reset(new float[count]);
     }
 
     Outputs outputs(aoi, settings.reuseVariables, blank);
@@ -196,20 +199,20 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
     float* eyy = outputs.make("eyy", "eyy [1] - " + label, true, ids.eyy);
     float* exy = outputs.make("exy", "exy [1] - " + label, true, ids.exy);
     Array1<float*> smoothed = {exx, eyy, exy};
-    Array1<const float*> inputs = {results.strain[0].data(), results.strain[1].data(), results.strain[2].data()};
+    Array1<const float*> inputs = {results.strain[0].get(), results.strain[1].get(), results.strain[2].get()};
     if (settings.outputGradient) {
         smoothed.push_back(outputs.make("fxx", "Fxx [1]", false, ids.fxx));
         smoothed.push_back(outputs.make("fxy", "Fxy [1]", false, ids.fxy));
         smoothed.push_back(outputs.make("fyx", "Fyx [1]", false, ids.fyx));
         smoothed.push_back(outputs.make("fyy", "Fyy [1]", false, ids.fyy));
-        for (const auto& g : results.gradient) inputs.push_back(g.data());
+        for (const auto& g : results.gradient) inputs.push_back(g.get());
     }
 
     if (count > 0) {
         const bool pointsDone = forEachRowBand(rows, [&](int rowBegin, int rowEnd) {
             strainAtRows(results, positions, blank, rows, columns, tensor, settings.outputGradient, rowBegin, rowEnd);
         });
-        if (!pointsDone || !smooth(smoothed, inputs, results.mask.data(), columns, rows, window, true)) return false;
+        if (!pointsDone || !smooth(smoothed, inputs, results.mask.get(), columns, rows, window, true)) return false;
     }
 
     const int n = int(count);
