@@ -86,6 +86,17 @@ def test_homogeneous_deformation_per_kind(kind):
                                        (TensorType.EngineeringStrain, 0.01),
                                        (TensorType.BiotStrainTensor, 0.01),
                                        (TensorType.HenckyStrainTensor, math.log(1.01))])
+def test_one_percent_stretch(kind, exx):
+    flat = data_set([deformed_grid(np.diag([1.01, 1.0]))])
+    flat.compute_strain(tensor_type=kind)
+    np.testing.assert_allclose(values(flat, "exx"), exx, atol=2e-6)
+    np.testing.assert_allclose(values(flat, "eyy"), 0, atol=2e-6)
+
+
+@pytest.mark.parametrize("kind, exx", [(TensorType.LagrangeStrainTensor, 0.01005),
+                                       (TensorType.EngineeringStrain, 0.01),
+                                       (TensorType.BiotStrainTensor, 0.01),
+                                       (TensorType.HenckyStrainTensor, math.log(1.01))])
 def test_one_percent_stretch_on_a_tilted_plane(kind, exx):
     # The plane is turned about X and then about Z, so the triangles are 3-D.
     a, b = 0.5, 0.3
