@@ -5,11 +5,11 @@
 
 #include "analysis/Curvature.h"
 #include "analysis/CurvatureSurface.h"
-#include "analysis/RowWorkers.h"
 #include "analysis/WindowSmoothing.h"
 #include "math/BandedCholesky.h"
 #include "math/FixedVectorOps.h"
 #include "math/Log.h"
+#include "math/ParallelRows.h"
 
 namespace kelpa {
 namespace {
@@ -224,9 +224,9 @@ bool fitCurvatureSurface(const CurvatureSurface& surface, int windowSize, bool w
                                   {surface.nx.data(), surface.ny.data(), surface.nz.data()}, surface.mask.data(),
                                   surface.columns, surface.rows, windowSize, weighted, weightConstant(windowSize)))
         return false;
-    return runOnRows(surface.rows, [&](int first, int step) {
+    return forEachRowBand(surface.rows, [&](int rowBegin, int rowEnd) {
         HeightFitter fitter(surface, normals, windowSize, weighted);
-        for (int r = first; r < surface.rows; r += step) fitter.fitRow(r, outputs);
+        for (int r = rowBegin; r < rowEnd; ++r) fitter.fitRow(r, outputs);
     });
 }
 

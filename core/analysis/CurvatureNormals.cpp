@@ -1,9 +1,10 @@
 #include <cmath>
+#include <utility>
 
 #include "analysis/CurvatureSurface.h"
-#include "analysis/RowWorkers.h"
 #include "math/FixedVectorOps.h"
 #include "math/GridTriangulation.h"
+#include "math/ParallelRows.h"
 #include "math/Log.h"
 
 namespace kelpa {
@@ -61,14 +62,14 @@ bool buildCurvatureSurface(int rows, int columns, const CurvatureInputs& in, Cur
     s.ny.assign(count, 0.0f);
     s.nz.assign(count, 0.0f);
     s.mask.assign(count, -1.0f);
-    const auto eachRow = [&](auto&& rowTask) {
-        return runOnRows(rows, [&](int first, int step) {
-            for (int r = first; r < rows; r += step) rowTask(r, size_t(int64_t(r) * columns));
-        });
+    // The points of the rows [rowBegin, rowEnd).
+    const auto points = [columns](int rowBegin, int rowEnd) {
+        return std::make_pair(size_t(int64_t(rowBegin) * columns), size_t(int64_t(rowEnd) * columns));
     };
 
-    bool ok = eachRow([&](int, size_t begin) {
-        for (size_t p = begin; p < begin + size_t(columns); ++p) {
+    bool ok = forEachRowBand(rows, [&](int rowBegin, int rowEnd) {
+        const auto [begin, end] = points(rowBegin, rowEnd);
+        for (size_t p = begin; p < end; ++p) {
             s.x[p] = double(in.x[p]) + double(in.u[p]);
             s.y[p] = double(in.y[p]) + double(in.v[p]);
             s.z[p] = double(in.z[p]) + double(in.w[p]);
@@ -78,10 +79,10 @@ bool buildCurvatureSurface(int rows, int columns, const CurvatureInputs& in, Cur
     // The normals of every row, and their sums per row, added up in row order
     // afterwards so that the orientation does not depend on the workers.
     std::vector<Vector3> rowSums(size_t(rows), Vector3{0.0, 0.0, 0.0});
-    ok = ok && runOnRows(rows, [&](int first, int step) {
+    ok = ok && forEachRowBand(rows, [&](int rowBegin, int rowEnd) {
         // The triangulation caches its last vertex: one per worker.
         const GridTriangulation grid(rows, columns, in.blanking, in.x, in.y, in.z, in.u, in.v, in.w);
-        for (int r = first; r < rows; r += step)
+        for (int r = rowBegin; r < rowEnd; ++r)
             for (int c = 0; c < columns; ++c) {
                 const GridTriangulation::VertexInfo& info = *grid._getVertexInfo({r, c});
                 if (!info.count) {
@@ -103,8 +104,9 @@ bool buildCurvatureSurface(int rows, int columns, const CurvatureInputs& in, Cur
     Vector3 sum{0.0, 0.0, 0.0};
     for (const Vector3& rowSum : rowSums) sum = sum + rowSum;
     const float sign = float(facingSign(sum));
-    ok = eachRow([&](int, size_t begin) {
-        for (size_t p = begin; p < begin + size_t(columns); ++p) {
+    ok = forEachRowBand(rows, [&](int rowBegin, int rowEnd) {
+        const auto [begin, end] = points(rowBegin, rowEnd);
+        for (size_t p = begin; p < end; ++p) {
             if (s.mask[p] >= 0) {
                 s.nx[p] *= sign;
                 s.ny[p] *= sign;

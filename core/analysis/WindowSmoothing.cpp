@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <new>
+#include <type_traits>
 
 #include "math/AnalysisContext.h"
 #include "math/CPUInfo.h"
@@ -29,9 +30,38 @@ constexpr int kMinStripWidth = 64;
 // diagonal (1 for independent unknowns) then vanishes.
 constexpr double kSingularRatio = 1e-12;
 
-// acc[j] += g * source[j]; one pass per sum keeps the loops vectorisable.
-void addScaled(double* __restrict acc, double g, const double* __restrict source, int count) {
-    for (int j = 0; j < count; ++j) acc[j] += g * source[j];
+// The window sums of one source along one axis, for the powers p < kPowers:
+// out[p][j] = sum over d = -reach..reach of g(|d|) d^p v(d)[j], with v(d) the
+// source at offset d (zeros beyond the grid). The window is symmetric, so the
+// offsets are taken in pairs: g(d) (v(d) + v(-d)) for even p, g(d) d (v(d) -
+// v(-d)) for odd p, the centre first and d ascending, one fixed order for
+// every column; blocks of columns are summed in registers.
+template <int kPowers>
+void windowSums(double* const* out, const double* centre, const double* const* above,
+                const double* const* below, const double* const* weights, int reach, int width) {
+    constexpr int kBlock = 4;
+    auto columns = [&](int j, auto count) {
+        double acc[kPowers][decltype(count)::value];
+        for (int t = 0; t < count; ++t) {
+            acc[0][t] = weights[0][0] * centre[j + t];
+            for (int p = 1; p < kPowers; ++p) acc[p][t] = 0.0;
+        }
+        for (int d = 1; d <= reach; ++d) {
+            const double* __restrict up = above[d] + j;
+            const double* __restrict down = below[d] + j;
+            for (int t = 0; t < count; ++t) {
+                const double sum = up[t] + down[t];
+                acc[0][t] += weights[0][d] * sum;
+                if constexpr (kPowers > 1) acc[1][t] += weights[1][d] * (up[t] - down[t]);
+                if constexpr (kPowers > 2) acc[2][t] += weights[2][d] * sum;
+            }
+        }
+        for (int p = 0; p < kPowers; ++p)
+            for (int t = 0; t < count; ++t) out[p][j + t] = acc[p][t];
+    };
+    int j = 0;
+    for (; j + kBlock <= width; j += kBlock) columns(j, std::integral_constant<int, kBlock>());
+    for (; j < width; ++j) columns(j, std::integral_constant<int, 1>());
 }
 
 bool overlaps(const float* a, const float* b, size_t count) {
@@ -134,6 +164,16 @@ SmoothThread::SmoothThread(const Array1<float*>& outputs, const Array1<const flo
     ring_.resize(slots * moments * size_t(stripWidth_));
     padded_.resize((1 + grids) * size_t(stripWidth_ + 2 * reachX_));
     sums_.resize((kNormalSums + kGridSums * grids) * size_t(stripWidth_));
+    const size_t offsets = size_t(std::max(reachX_, reachY_) + 1);
+    for (int p = 0; p < 3; ++p) {
+        weightsByPower_[p].resize(offsets);
+        for (size_t d = 0; d < offsets; ++d)
+            weightsByPower_[p][d] = p == 0 ? axisWeights_[d] : weightsByPower_[p - 1][d] * double(d);
+        powerWeights_[p] = weightsByPower_[p].data();
+    }
+    above_.resize(offsets);
+    below_.resize(offsets);
+    zeros_.assign(size_t(stripWidth_), 0.0);
 }
 
 SmoothThread::~SmoothThread() { join(); }
@@ -197,23 +237,21 @@ void SmoothThread::rowMoments(int row, int column0, int width, double* slot) {
             padded_[(k + 1) * padStride + size_t(t)] = valid ? double(inputs_[k][rowStart + size_t(column)]) : 0.0;
     }
 
+    // Offset d of column j is padded element j + reachX + d.
     const size_t stride = size_t(stripWidth_);
-    std::fill(slot, slot + (kMaskMoments + kGridMoments * grids) * stride, 0.0);
-    for (int t = 0; t <= 2 * reachX_; ++t) {
-        const int d = t - reachX_;
-        const double g0 = axisWeights_[size_t(std::abs(d))];
-        const double g1 = g0 * d;
-        const double g2 = g1 * d;
-        addScaled(slot, g0, validity + t, width);
-        addScaled(slot + stride, g1, validity + t, width);
-        addScaled(slot + 2 * stride, g2, validity + t, width);
-        for (size_t k = 0; k < grids; ++k) {
-            const double* values = padded_.data() + (k + 1) * padStride + size_t(t);
-            double* moments = slot + (kMaskMoments + kGridMoments * k) * stride;
-            addScaled(moments, g0, values, width);
-            addScaled(moments + stride, g1, values, width);
+    auto sums = [&](auto powers, double* first, const double* source) {
+        double* out[3] = {first, first + stride, first + 2 * stride};
+        for (int d = 0; d <= reachX_; ++d) {
+            above_[size_t(d)] = source + reachX_ + d;
+            below_[size_t(d)] = source + reachX_ - d;
         }
-    }
+        windowSums<decltype(powers)::value>(out, source + reachX_, above_.data(), below_.data(), powerWeights_,
+                                            reachX_, width);
+    };
+    sums(std::integral_constant<int, kMaskMoments>(), slot, validity);
+    for (size_t k = 0; k < grids; ++k)
+        sums(std::integral_constant<int, kGridMoments>(), slot + (kMaskMoments + kGridMoments * k) * stride,
+             padded_.data() + (k + 1) * padStride);
 }
 
 // The column pass over the window rows held in the ring, then the plane fit
@@ -224,28 +262,31 @@ void SmoothThread::fitRow(int row, int column0, int width) {
     const size_t slots = size_t(2 * reachY_ + 1);
     const size_t slotSize = (kMaskMoments + kGridMoments * grids) * stride;
     double* sums = sums_.data();
-    std::fill(sums_.begin(), sums_.end(), 0.0);
-    const int first = std::max(0, row - reachY_);
-    const int last = std::min(ny_ - 1, row + reachY_);
-    for (int r = first; r <= last; ++r) {
-        const int d = r - row;
-        const double g0 = axisWeights_[size_t(std::abs(d))];
-        const double g1 = g0 * d;
-        const double g2 = g1 * d;
-        const double* slot = &ring_[(size_t(r) % slots) * slotSize];
-        addScaled(sums, g0, slot, width);                   // sum w
-        addScaled(sums + stride, g0, slot + stride, width);  // sum w dx
-        addScaled(sums + 2 * stride, g1, slot, width);      // sum w dy
-        addScaled(sums + 3 * stride, g0, slot + 2 * stride, width);  // sum w dx^2
-        addScaled(sums + 4 * stride, g1, slot + stride, width);      // sum w dx dy
-        addScaled(sums + 5 * stride, g2, slot, width);               // sum w dy^2
-        for (size_t k = 0; k < grids; ++k) {
-            const double* moments = slot + (kMaskMoments + kGridMoments * k) * stride;
-            double* target = sums + (kNormalSums + kGridSums * k) * stride;
-            addScaled(target, g0, moments, width);               // sum w v
-            addScaled(target + stride, g0, moments + stride, width);  // sum w v dx
-            addScaled(target + 2 * stride, g1, moments, width);  // sum w v dy
+    // Window rows beyond the grid add zeros.
+    auto sumsOf = [&](auto powers, size_t moment, std::initializer_list<double*> targets) {
+        for (int d = 0; d <= reachY_; ++d) {
+            above_[size_t(d)] = row + d < ny_ ? &ring_[(size_t(row + d) % slots) * slotSize + moment * stride]
+                                              : zeros_.data();
+            below_[size_t(d)] = row - d >= 0 ? &ring_[(size_t(row - d) % slots) * slotSize + moment * stride]
+                                             : zeros_.data();
         }
+        double* out[3];
+        std::copy(targets.begin(), targets.end(), out);
+        windowSums<decltype(powers)::value>(out, above_[0], above_.data(), below_.data(), powerWeights_, reachY_,
+                                            width);
+    };
+    using One = std::integral_constant<int, 1>;
+    using Two = std::integral_constant<int, 2>;
+    using Three = std::integral_constant<int, 3>;
+    // sum w, sum w dy, sum w dy^2; sum w dx, sum w dx dy; sum w dx^2.
+    sumsOf(Three(), 0, {sums, sums + 2 * stride, sums + 5 * stride});
+    sumsOf(Two(), 1, {sums + stride, sums + 4 * stride});
+    sumsOf(One(), 2, {sums + 3 * stride});
+    for (size_t k = 0; k < grids; ++k) {
+        const size_t moment = kMaskMoments + kGridMoments * k;
+        double* target = sums + (kNormalSums + kGridSums * k) * stride;
+        sumsOf(Two(), moment, {target, target + 2 * stride});  // sum w v, sum w v dy
+        sumsOf(One(), moment + 1, {target + stride});          // sum w v dx
     }
 
     const size_t rowStart = size_t(row) * size_t(nx_) + size_t(column0);

@@ -86,6 +86,14 @@ private:
     std::vector<double> ring_;
     std::vector<double> padded_;
     std::vector<double> sums_;
+    // The window weights times d^0, d^1, d^2 for d = 0 .. reach, where the
+    // values at offsets +d and -d of the pass under way start, and a row of
+    // zeros for offsets beyond the grid.
+    std::vector<double> weightsByPower_[3];
+    const double* powerWeights_[3] = {};
+    std::vector<const double*> above_;
+    std::vector<const double*> below_;
+    std::vector<double> zeros_;
     std::unique_ptr<std::thread> thread_;
     bool succeeded_ = false;
 };
