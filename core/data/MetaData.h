@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/StrainSettings.h"
+#include "data/StrainSettings.h"
 #include "calibration/Calibration3D.h"
 #include "math/RigidTransform.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/StrainSettings.h"
+#include "data/StrainSettings.h"
 #include "data/MetaData.h"
 #include "data/TeskData.h"
 

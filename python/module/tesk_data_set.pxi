@@ -3,6 +3,8 @@
 # `generation` on, which retires the views handed out before.
 
 from cython.operator cimport dereference as deref
+from libc.stdint cimport int32_t
+from libcpp cimport bool
 from libc.string cimport memcpy
 from libcpp.optional cimport optional
 from libcpp.pair cimport pair
@@ -438,6 +440,78 @@ Returns:
             if found is not None:
                 return checked_list(found)
         return None
+
+    # --- Analyses
+
+    def compute_strain(self, int window_size=15, tensor_type=TensorType.LagrangeStrainTensor,
+                       bool compute_principal_strain=True, bool reuse_variables=True, bool compute_tresca=False,
+                       bool compute_von_mises=False, bool output_gradient=False,
+                       bool add_size_to_decription=True) -> None:
+        """Computes the strain over all AOIs in the dataset.
+
+        Args:
+            window_size: Side of the square smoothing window in grid points; at least 3, an even size
+                is raised by one.
+            tensor_type: The strain measure, a TensorType.
+            compute_principal_strain: Also compute the principal strains "e1", "e2" and their direction
+                "gamma".
+            reuse_variables: Overwrite the strain variables of the same name that the AOIs already have.
+            compute_tresca: Also compute the Tresca strain "e_tresca".
+            compute_von_mises: Also compute the von Mises strain "e_vonmises".
+            output_gradient: Also output the smoothed displacement gradient "fxx", "fxy", "fyx", "fyy".
+            add_size_to_decription: Add the window size to the descriptions of the strain variables.
+
+        Raises:
+            ValueError: The strain could not be computed; AOIs completed before keep their results.
+        """
+        cdef kelpa_analysis.StrainComputationSettings settings
+        settings.windowSize = window_size
+        settings.computePrincipalStrain = compute_principal_strain
+        settings.reuseVariables = reuse_variables
+        settings.computeTresca = compute_tresca
+        settings.computeVonMises = compute_von_mises
+        settings.outputGradient = output_gradient
+        settings.addSizeToDescription = add_size_to_decription
+        self._checked()
+        settings.tensorType = <kelpa_analysis.TensorType><int32_t>enum_code(tensor_type, "kelpa::TensorType")
+        if not kelpa_analysis.computeStrain(self._held(), settings, NULL):
+            raise ValueError("Error in calculating strain.")
+
+    def compute_curvature(self, int window_size=15, bint compute_principal_curvature=True, bint reuse_vars=True,
+                          bint weighted_filter=True) -> None:
+        """Computes the curvature over all AOIs in the dataset.
+
+        Adds (or rewrites) the variables "cxx", "cyy" and "cxy", and with principal curvatures "c1", "c2" and
+        "gamma_c": the coefficients of the quadratic height surface fitted around each point of the deformed
+        surface (X + U, Y + V, Z + W). Points where no fit is possible hold NaN.
+
+        Args:
+            window_size: The side of the square window of grid points fitted around each point; odd, at least 3.
+            compute_principal_curvature: If true, the principal curvatures and their direction are added too.
+            reuse_vars: If true, curvature variables of these names from an earlier run are rewritten.
+            weighted_filter: If true, window points are weighted by their distance from the centre.
+        """
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        if not kelpa_analysis.computeCurvature(deref(data_set), window_size, compute_principal_curvature, reuse_vars,
+                                               weighted_filter, NULL):
+            raise ValueError("Error in calculating curvature.")
+
+    def smooth(self, str variable, int window_size=15, bint weighted=True) -> None:
+        """Applies smoothing to a variable
+
+        Replaces the variable at each valid point by the centre value of the plane fitted to the valid points of
+        the window around it. Blanked points, and points whose window holds no plane, keep their values.
+
+        Args:
+            variable: The name or description of the variable.
+            window_size: The side of the square window of grid points; odd, at least 3.
+            weighted: If true, window points are weighted by their distance from the centre.
+        """
+        cdef kelpa_data.TeskDataSet* data_set = self._checked()
+        cdef string name = variable.encode("utf-8")
+        if not kelpa_analysis.smoothVariable(deref(data_set), name, window_size, weighted, NULL):
+            raise ValueError("Error in smooth variable.")
+
 
 cdef string unique_variable_name(vector[kelpa_data.TeskData*]& aois, const string& base) except *:
     """`base`, or `base` with the first suffix "_1", "_2", ... that no AOI uses."""

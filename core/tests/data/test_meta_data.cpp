@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "analysis/StrainSettings.h"
+#include "data/StrainSettings.h"
 #include "data/Base64.h"
 #include "data/MetaData.h"
 #include "data/TeskDataSet.h"

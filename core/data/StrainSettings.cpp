@@ -1,4 +1,4 @@
-#include "analysis/StrainSettings.h"
+#include "data/StrainSettings.h"
 
 #include <array>
 

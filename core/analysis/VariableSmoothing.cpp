@@ -1,0 +1,44 @@
+#include "analysis/VariableSmoothing.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/GridAois.h"
+#include "analysis/WindowSize.h"
+#include "analysis/WindowSmoothing.h"
+
+namespace kelpa {
+
+bool smooth(float* output, const float* input, const float* mask, int nx, int ny, int windowSize, bool weighted) {
+    const float constant = -6.283f / float(int64_t(windowSize) * windowSize);
+    return smoothWithWeightConstant({output}, {input}, mask, nx, ny, windowSize, weighted, constant);
+}
+
+bool smoothVariable(TeskData& data, const std::string& name, int windowSize, bool weighted, int* progress) {
+    const float* blanking = nullptr;
+    float* values = nullptr;
+    if (data.dataType() != 2 || !isUsableWindowSize(windowSize, "Smoothing") ||
+        !data.findBlankingVariable(blanking) || !data.findVariable(name, values))
+        return false;
+    data.clearSearchTrees();
+    const size_t count = size_t(data.matrixSize());
+    if (count) {
+        // The result starts as the input, so points the fit cannot reach keep
+        // their values, and a failure leaves the variable as it was.
+        std::vector<float> result(values, values + count);
+        if (!smooth(result.data(), values, blanking, data.numColumns(), data.numRows(), windowSize, weighted))
+            return false;
+        std::copy(result.begin(), result.end(), values);
+    }
+    if (progress) *progress += data.matrixSize();
+    return true;
+}
+
+bool smoothVariable(TeskDataSet& set, const std::string& name, int windowSize, bool weighted, int* progress) {
+    return isUsableWindowSize(windowSize, "Smoothing") && forEachGridAoi(set, [&](TeskData& data) {
+               return smoothVariable(data, name, windowSize, weighted, progress);
+           });
+}
+
+}  // namespace kelpa

@@ -1,0 +1,311 @@
+#include "analysis/WindowSmoothing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <type_traits>
+
+#include "math/AnalysisContext.h"
+#include "math/CPUInfo.h"
+#include "math/Log.h"
+
+namespace kelpa {
+
+namespace {
+
+// Row moments per window row: the mask's sum of g, g dx and g dx^2, then per
+// grid the sums of g v and g v dx.
+constexpr int kMaskMoments = 3;
+constexpr int kGridMoments = 2;
+// Column sums per point: the six of the normal matrix, then three per grid.
+constexpr int kNormalSums = 6;
+constexpr int kGridSums = 3;
+// Working memory of one strip's window rows: kept within a core's cache.
+constexpr size_t kRingBytes = size_t(1) << 20;
+constexpr int kMinStripWidth = 64;
+// The normal matrix of a window whose valid points lie on one line is
+// singular up to rounding: its determinant relative to the product of its
+// diagonal (1 for independent unknowns) then vanishes.
+constexpr double kSingularRatio = 1e-12;
+
+// The window sums of one source along one axis, for the powers p < kPowers:
+// out[p][j] = sum over d = -reach..reach of g(|d|) d^p v(d)[j], with v(d) the
+// source at offset d (zeros beyond the grid). The window is symmetric, so the
+// offsets are taken in pairs: g(d) (v(d) + v(-d)) for even p, g(d) d (v(d) -
+// v(-d)) for odd p, the centre first and d ascending, one fixed order for
+// every column; blocks of columns are summed in registers.
+template <int kPowers>
+void windowSums(double* const* out, const double* centre, const double* const* above,
+                const double* const* below, const double* const* weights, int reach, int width) {
+    constexpr int kBlock = 4;
+    auto columns = [&](int j, auto count) {
+        double acc[kPowers][decltype(count)::value];
+        for (int t = 0; t < count; ++t) {
+            acc[0][t] = weights[0][0] * centre[j + t];
+            for (int p = 1; p < kPowers; ++p) acc[p][t] = 0.0;
+        }
+        for (int d = 1; d <= reach; ++d) {
+            const double* __restrict up = above[d] + j;
+            const double* __restrict down = below[d] + j;
+            for (int t = 0; t < count; ++t) {
+                const double sum = up[t] + down[t];
+                acc[0][t] += weights[0][d] * sum;
+                if constexpr (kPowers > 1) acc[1][t] += weights[1][d] * (up[t] - down[t]);
+                if constexpr (kPowers > 2) acc[2][t] += weights[2][d] * sum;
+            }
+        }
+        for (int p = 0; p < kPowers; ++p)
+            for (int t = 0; t < count; ++t) out[p][j + t] = acc[p][t];
+    };
+    int j = 0;
+    for (; j + kBlock <= width; j += kBlock) columns(j, std::integral_constant<int, kBlock>());
+    for (; j < width; ++j) columns(j, std::integral_constant<int, 1>());
+}
+
+bool overlaps(const float* a, const float* b, size_t count) {
+    const std::less<const float*> before;
+    return before(a, b + count) && before(b, a + count);
+}
+
+}  // namespace
+
+float windowWeightConstant(int windowSize) {
+    return float(-6.283 / (double(windowSize) * double(windowSize)));
+}
+
+bool smooth(const Array1<float*>& outputs, const Array1<const float*>& inputs, const float* mask, int nx,
+            int ny, int windowSize, bool weighted) {
+    return smoothWithWeightConstant(outputs, inputs, mask, nx, ny, windowSize, weighted,
+                                    windowWeightConstant(windowSize));
+}
+
+bool smoothWithWeightConstant(const Array1<float*>& outputs, const Array1<const float*>& inputs,
+                              const float* mask, int nx, int ny, int windowSize, bool weighted,
+                              float weightConstant) {
+    if (windowSize < 1 || windowSize % 2 == 0) {
+        LOG_ERROR << "Smoothing window must be odd and at least 1: " << windowSize;
+        return false;
+    }
+    if (inputs.size() < outputs.size() || !mask) return false;
+    for (size_t k = 0; k < outputs.size(); ++k)
+        if (!outputs[k] || !inputs[k]) return false;
+    if (outputs.empty() || nx < 1 || ny < 1) return true;
+
+    // Only offsets that reach another grid point matter: a window larger than
+    // the grid costs no more than the grid.
+    const int reach = std::min(windowSize / 2, std::max(nx, ny) - 1);
+    const size_t count = size_t(nx) * size_t(ny);
+    try {
+        std::vector<double> axisWeights(size_t(reach) + 1, 1.0);
+        if (weighted)
+            for (int d = 0; d <= reach; ++d)
+                axisWeights[size_t(d)] = double(std::exp((weightConstant * float(d)) * float(d)));
+
+        // Workers read window rows that other workers write when an output is
+        // also an input or the mask: smooth from copies of those.
+        std::vector<std::vector<float>> copies;
+        auto stable = [&](const float* grid) {
+            for (float* output : outputs)
+                if (overlaps(output, grid, count)) {
+                    copies.emplace_back(grid, grid + count);
+                    return static_cast<const float*>(copies.back().data());
+                }
+            return grid;
+        };
+        copies.reserve(outputs.size() + 1);
+        Array1<const float*> sources(outputs.size());
+        for (size_t k = 0; k < outputs.size(); ++k) sources[k] = stable(inputs[k]);
+        const float* stableMask = stable(mask);
+
+        const int threads = std::min(std::max(CPUInfo::numCPU(), 1), ny);
+        std::vector<std::unique_ptr<SmoothThread>> workers;
+        for (int k = 0; k < threads; ++k) {
+            const int rowBegin = int(int64_t(ny) * k / threads);
+            const int rowEnd = int(int64_t(ny) * (k + 1) / threads);
+            workers.push_back(std::make_unique<SmoothThread>(outputs, sources, stableMask, axisWeights, nx, ny,
+                                                             rowBegin, rowEnd));
+        }
+        // A worker whose thread cannot be made runs here instead.
+        for (auto& worker : workers)
+            if (!worker->start()) worker->run();
+        bool ok = true;
+        for (auto& worker : workers) {
+            worker->join();
+            ok = ok && worker->succeeded();
+        }
+        return ok;
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR << "Not enough memory for smoothing.";
+        return false;
+    }
+}
+
+SmoothThread::SmoothThread(const Array1<float*>& outputs, const Array1<const float*>& inputs,
+                           const float* mask, const std::vector<double>& axisWeights, int nx, int ny,
+                           int rowBegin, int rowEnd)
+    : outputs_(outputs),
+      inputs_(inputs.begin(), inputs.begin() + std::min(inputs.size(), outputs.size())),
+      mask_(mask),
+      axisWeights_(axisWeights),
+      nx_(nx),
+      ny_(ny),
+      rowBegin_(rowBegin),
+      rowEnd_(rowEnd) {
+    const int reach = int(axisWeights_.size()) - 1;
+    reachX_ = std::max(0, std::min(reach, nx_ - 1));
+    reachY_ = std::max(0, std::min(reach, ny_ - 1));
+    const size_t grids = outputs_.size();
+    const size_t moments = kMaskMoments + kGridMoments * grids;
+    const size_t slots = size_t(2 * reachY_ + 1);
+    const size_t fitting = kRingBytes / (slots * moments * sizeof(double));
+    stripWidth_ = int(std::min<size_t>(size_t(std::max(nx_, 1)), std::max<size_t>(fitting, kMinStripWidth)));
+    ring_.resize(slots * moments * size_t(stripWidth_));
+    padded_.resize((1 + grids) * size_t(stripWidth_ + 2 * reachX_));
+    sums_.resize((kNormalSums + kGridSums * grids) * size_t(stripWidth_));
+    const size_t offsets = size_t(std::max(reachX_, reachY_) + 1);
+    for (int p = 0; p < 3; ++p) {
+        weightsByPower_[p].resize(offsets);
+        for (size_t d = 0; d < offsets; ++d)
+            weightsByPower_[p][d] = p == 0 ? axisWeights_[d] : weightsByPower_[p - 1][d] * double(d);
+        powerWeights_[p] = weightsByPower_[p].data();
+    }
+    above_.resize(offsets);
+    below_.resize(offsets);
+    zeros_.assign(size_t(stripWidth_), 0.0);
+}
+
+SmoothThread::~SmoothThread() { join(); }
+
+bool SmoothThread::start() {
+    if (thread_) {
+        LOG_ERROR << "There is already a thread running.";
+        return false;
+    }
+    try {
+        thread_ = std::make_unique<std::thread>(&SmoothThread::run, this);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+void SmoothThread::join() {
+    if (thread_ && thread_->joinable()) thread_->join();
+}
+
+void SmoothThread::run() {
+    succeeded_ = false;
+    try {
+        for (int column0 = 0; column0 < nx_; column0 += stripWidth_)
+            if (!smoothStrip(column0, std::min(stripWidth_, nx_ - column0))) return;
+        succeeded_ = true;
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Smoothing worker failed: " << e.what();
+    }
+}
+
+bool SmoothThread::smoothStrip(int column0, int width) {
+    const AnalysisContext& context = AnalysisContext::defaultContext();
+    const size_t slots = size_t(2 * reachY_ + 1);
+    const size_t slotSize = (kMaskMoments + kGridMoments * outputs_.size()) * size_t(stripWidth_);
+    int nextRow = std::max(0, rowBegin_ - reachY_);
+    for (int row = rowBegin_; row < rowEnd_; ++row) {
+        if (context.wasCanceled()) return false;
+        for (const int last = std::min(ny_ - 1, row + reachY_); nextRow <= last; ++nextRow)
+            rowMoments(nextRow, column0, width, &ring_[(size_t(nextRow) % slots) * slotSize]);
+        fitRow(row, column0, width);
+    }
+    return true;
+}
+
+// The row pass: for each column of the strip, the sums over dx of the
+// window's row weights times 1, dx, dx^2 at valid points (mask), and times
+// v, v dx (each grid). Columns outside the grid and invalid points give 0.
+void SmoothThread::rowMoments(int row, int column0, int width, double* slot) {
+    const size_t grids = outputs_.size();
+    const int padWidth = width + 2 * reachX_;
+    const size_t padStride = size_t(stripWidth_ + 2 * reachX_);
+    const size_t rowStart = size_t(row) * size_t(nx_);
+    double* validity = padded_.data();
+    for (int t = 0; t < padWidth; ++t) {
+        const int column = column0 - reachX_ + t;
+        const bool valid = column >= 0 && column < nx_ && mask_[rowStart + size_t(column)] >= 0;
+        validity[t] = valid ? 1.0 : 0.0;
+        for (size_t k = 0; k < grids; ++k)
+            padded_[(k + 1) * padStride + size_t(t)] = valid ? double(inputs_[k][rowStart + size_t(column)]) : 0.0;
+    }
+
+    // Offset d of column j is padded element j + reachX + d.
+    const size_t stride = size_t(stripWidth_);
+    auto sums = [&](auto powers, double* first, const double* source) {
+        double* out[3] = {first, first + stride, first + 2 * stride};
+        for (int d = 0; d <= reachX_; ++d) {
+            above_[size_t(d)] = source + reachX_ + d;
+            below_[size_t(d)] = source + reachX_ - d;
+        }
+        windowSums<decltype(powers)::value>(out, source + reachX_, above_.data(), below_.data(), powerWeights_,
+                                            reachX_, width);
+    };
+    sums(std::integral_constant<int, kMaskMoments>(), slot, validity);
+    for (size_t k = 0; k < grids; ++k)
+        sums(std::integral_constant<int, kGridMoments>(), slot + (kMaskMoments + kGridMoments * k) * stride,
+             padded_.data() + (k + 1) * padStride);
+}
+
+// The column pass over the window rows held in the ring, then the plane fit
+// at each valid point of the output row.
+void SmoothThread::fitRow(int row, int column0, int width) {
+    const size_t grids = outputs_.size();
+    const size_t stride = size_t(stripWidth_);
+    const size_t slots = size_t(2 * reachY_ + 1);
+    const size_t slotSize = (kMaskMoments + kGridMoments * grids) * stride;
+    double* sums = sums_.data();
+    // Window rows beyond the grid add zeros.
+    auto sumsOf = [&](auto powers, size_t moment, std::initializer_list<double*> targets) {
+        for (int d = 0; d <= reachY_; ++d) {
+            above_[size_t(d)] = row + d < ny_ ? &ring_[(size_t(row + d) % slots) * slotSize + moment * stride]
+                                              : zeros_.data();
+            below_[size_t(d)] = row - d >= 0 ? &ring_[(size_t(row - d) % slots) * slotSize + moment * stride]
+                                             : zeros_.data();
+        }
+        double* out[3];
+        std::copy(targets.begin(), targets.end(), out);
+        windowSums<decltype(powers)::value>(out, above_[0], above_.data(), below_.data(), powerWeights_, reachY_,
+                                            width);
+    };
+    using One = std::integral_constant<int, 1>;
+    using Two = std::integral_constant<int, 2>;
+    using Three = std::integral_constant<int, 3>;
+    // sum w, sum w dy, sum w dy^2; sum w dx, sum w dx dy; sum w dx^2.
+    sumsOf(Three(), 0, {sums, sums + 2 * stride, sums + 5 * stride});
+    sumsOf(Two(), 1, {sums + stride, sums + 4 * stride});
+    sumsOf(One(), 2, {sums + 3 * stride});
+    for (size_t k = 0; k < grids; ++k) {
+        const size_t moment = kMaskMoments + kGridMoments * k;
+        double* target = sums + (kNormalSums + kGridSums * k) * stride;
+        sumsOf(Two(), moment, {target, target + 2 * stride});  // sum w v, sum w v dy
+        sumsOf(One(), moment + 1, {target + stride});          // sum w v dx
+    }
+
+    const size_t rowStart = size_t(row) * size_t(nx_) + size_t(column0);
+    for (int j = 0; j < width; ++j) {
+        if (!(mask_[rowStart + size_t(j)] >= 0)) continue;
+        const double a00 = sums[j], a01 = sums[stride + j], a02 = sums[2 * stride + j];
+        const double a11 = sums[3 * stride + j], a12 = sums[4 * stride + j], a22 = sums[5 * stride + j];
+        // The first row of the inverse normal matrix, from its cofactors.
+        const double c0 = a11 * a22 - a12 * a12;
+        const double c1 = a02 * a12 - a01 * a22;
+        const double c2 = a01 * a12 - a11 * a02;
+        const double det = a00 * c0 + a01 * c1 + a02 * c2;
+        if (!(det > kSingularRatio * a00 * a11 * a22)) continue;
+        const double inverse = 1.0 / det;
+        for (size_t k = 0; k < grids; ++k) {
+            const double* b = sums + (kNormalSums + kGridSums * k) * stride + j;
+            outputs_[k][rowStart + size_t(j)] = float((c0 * b[0] + c1 * b[stride] + c2 * b[2 * stride]) * inverse);
+        }
+    }
+}
+
+}  // namespace kelpa
