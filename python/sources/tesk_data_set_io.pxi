@@ -52,7 +52,7 @@ class TeskDataSetIO:
         """A new writer for the reader's current source, keeping the prefix."""
         reader = self.dataset_reader
         prefix = None if self.dataset_writer is None else self.dataset_writer.output_prefix
-        has_source = bool(reader.out_directory or reader.h5_file_path)
+        has_source = reader.out_directory or reader.h5_file_path
         self.dataset_writer = TeskDataSetWriter(reader=reader if has_source else None, output_prefix=prefix)
 
     def get_data_source(self) -> str | None:
