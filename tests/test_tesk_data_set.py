@@ -2,6 +2,7 @@
 import numpy as np
 import pytest
 
+from child import run_to_the_end
 from outfile import Aoi, Variable, data_set, grid, image_grid, world_grid
 from raruded.rorivo.rorivo import TeskData, TeskDataSet, TeskDataVariableType
 
@@ -211,6 +212,30 @@ def test_add_variable_checks_the_length_before_adding():
     assert ds.export_raw() == before
     with pytest.raises(IndexError):
         TeskDataSet().add_variable("Z", "z", values=[1.0])
+
+
+def test_add_variable_that_runs_out_of_memory_adds_nothing():
+    # The first AOI's new variable fits under the address-space limit, the
+    # second's does not: the first must not keep it. A fixed mmap threshold
+    # returns freed blocks at once, so the limit counts what is in use.
+    run_to_the_end("""
+        import resource
+        import numpy as np
+        from outfile import data_set, grid
+
+        ds = data_set([grid(2000, 2000, ["a"]), grid(2000, 2000, ["a"])])
+        for values in (np.ones(8_000_000, np.float32), []):
+            with open("/proc/self/status") as f:
+                size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+            resource.setrlimit(resource.RLIMIT_AS, (size + (24 << 20), resource.RLIM_INFINITY))
+            try:
+                ds.add_variable("n", "new", values=values)
+                raise AssertionError("added")
+            except MemoryError:
+                pass
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            assert [aoi.num_variables() for aoi in ds] == [2, 2]
+    """, environment={"MALLOC_MMAP_THRESHOLD_": "131072"})
 
 
 def test_added_names_are_unique_in_every_aoi():

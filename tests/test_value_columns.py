@@ -2,6 +2,7 @@
 than one block of points and not a multiple of it, read and written through
 contiguous, strided and record-field columns, against numpy doing the same."""
 import numpy as np
+import pytest
 
 from outfile import data_set, grid
 
@@ -33,7 +34,7 @@ def test_set_values_from_every_kind_of_column():
     wide = rng.normal(size=(8003, 3))
     columns = {
         "a": rng.normal(size=8003).astype(np.float32),  # contiguous float32: block copies
-        "b": wide[:, 1],  # strided float64: narrowed first
+        "b": wide[:, 1],  # strided float64: narrowed while copied
         "c": np.ascontiguousarray(wide.astype(np.float32))[:, 2],  # strided float32, used in place
     }
     ds = fixture()
@@ -51,9 +52,30 @@ def test_set_values_from_every_kind_of_column():
     np.testing.assert_array_equal(got["b"], columns["b"].astype(np.float32))
 
 
-def test_add_variable_takes_numpy_columns_as_blocks():
-    wide = np.random.default_rng(3).normal(size=(8003, 2))
+# float64 columns are narrowed while they are copied: values past float32's
+# range both ways, below its smallest normal and at zero, in every layout.
+WIDE = np.random.default_rng(3).normal(size=(8003, 2))
+WIDE[:6, 1] = [1e300, -1e300, 1e-40, -1e-300, 3.4028235e38, 0.0]
+ADDED_FORMS = [
+    ("float64", lambda c: c.copy()),
+    ("float64 strided", lambda c: c),
+    ("float64 reversed", lambda c: c[::-1].copy()[::-1]),
+    ("float64 unaligned", lambda c: np.rec.fromarrays([np.zeros(c.size, np.uint8), c])["f1"]),
+    ("float64 big-endian", lambda c: c.astype(">f8")),
+    ("list", lambda c: c.tolist()),
+    ("float32", lambda c: c.astype(np.float32)),
+]
+
+
+@pytest.mark.parametrize("form", [f for _, f in ADDED_FORMS], ids=[n for n, _ in ADDED_FORMS])
+def test_add_variable_narrows_every_layout_like_numpy(form):
+    column = WIDE[:, 1]
+    with np.errstate(over="ignore"):
+        expected_values = column.astype(np.float32)
+        values = form(column)
     ds = fixture()
-    for column in (wide[:, 1], wide[:, 1].tolist(), wide[:, 1].astype(np.float32)):
-        name = ds.add_variable("n", "new", values=column)
-        np.testing.assert_array_equal(ds.get_values([name])[name], wide[:, 1].astype(np.float32))
+    name = ds.add_variable("n", "new", values=values)
+    got = ds.get_values(NAMES + [name])
+    np.testing.assert_array_equal(got[name], expected_values)
+    for old in NAMES:
+        np.testing.assert_array_equal(got[old], expected(old))

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "data/ExportSupport.h"
 #include "data/FileIO.h"
@@ -84,39 +85,27 @@ void writeHeader(unsigned char (&header)[kHeaderBytes], const std::string& name,
     putInt32(header + 16, int32_t(name.size() + 1));
 }
 
-bool writeMatrix(MemStream& stream, const std::string& name, const TeskData& aoi, int variable) {
+// Writes one matrix into out; false when a write fails. The values go out
+// in blocks transposed in a buffer small enough to stay in the caches: bands
+// of whole columns, or pieces of one column when a column alone does not fit.
+bool writeMatrix(ByteSink& out, const std::string& name, const TeskData& aoi, int variable) {
     const size_t rows = size_t(aoi.numRows()), columns = size_t(aoi.numColumns());
     unsigned char header[kHeaderBytes];
     writeHeader(header, name, aoi);
-    const size_t dataBytes = sizeof(float) * rows * columns;
-    if (!stream.write(header, kHeaderBytes) || !stream.write(name.c_str(), name.size() + 1) ||
-        !stream.hasRoom(dataBytes))
-        return false;
-    if (dataBytes > 0)
-        writeColumnMajor(aoi.data(size_t(variable)), rows, columns, columns, stream.buffer() + stream.position());
-    return stream.skip(dataBytes);
-}
-
-// The same into a file, in blocks that fit the writer's buffer: bands of
-// whole columns, or pieces of one column when a column alone does not fit.
-void writeMatrix(FileWriter& out, const std::string& name, const TeskData& aoi, int variable) {
-    const size_t rows = size_t(aoi.numRows()), columns = size_t(aoi.numColumns());
-    unsigned char header[kHeaderBytes];
-    writeHeader(header, name, aoi);
-    out.write(reinterpret_cast<const char*>(header), kHeaderBytes);
-    out.write(name.c_str(), name.size() + 1);
-    if (rows == 0 || columns == 0) return;
-    constexpr size_t kFloats = FileWriter::kBufferSize / sizeof(float);
+    if (!out.write(header, kHeaderBytes) || !out.write(name.c_str(), name.size() + 1)) return false;
+    if (rows == 0 || columns == 0) return true;
+    constexpr size_t kFloats = size_t(1) << 14;  // 64 KiB
     const size_t rowStep = std::min(rows, kFloats);
     const size_t columnStep = rowStep == rows ? std::min(columns, kFloats / rows) : 1;
+    std::vector<char> block(sizeof(float) * rowStep * columnStep);
     const float* values = aoi.data(size_t(variable));
-    for (size_t c0 = 0; c0 < columns && !out.failed(); c0 += columnStep)
+    for (size_t c0 = 0; c0 < columns; c0 += columnStep)
         for (size_t r0 = 0; r0 < rows; r0 += rowStep) {
             const size_t nr = std::min(rowStep, rows - r0), nc = std::min(columnStep, columns - c0);
-            char* at = out.reserve(sizeof(float) * nr * nc);
-            writeColumnMajor(values + r0 * columns + c0, nr, nc, columns, at);
-            out.commit(at + sizeof(float) * nr * nc);
+            writeColumnMajor(values + r0 * columns + c0, nr, nc, columns, block.data());
+            if (!out.write(block.data(), sizeof(float) * nr * nc)) return false;
         }
+    return true;
 }
 
 // Calls write(name, aoi, variable) for each exported matrix in file order
@@ -160,8 +149,7 @@ bool TeskDataSet::exportMatV4(const std::string& path, bool deformed, bool first
     return exportWithoutThrowing(path, [&] {
         return writeFileReplacing(path, [&](FileWriter& out) {
             const auto write = [&](const std::string& name, const TeskData& aoi, int v) {
-                writeMatrix(out, name, aoi, v);
-                return !out.failed();
+                return writeMatrix(out, name, aoi, v);
             };
             // A failed write stops the walk; the flush reports it.
             return forEachMatrix(*this, deformed, firstAoiOnly, cs, write).has_value() || out.failed();

@@ -192,6 +192,16 @@ std::string uniqueText(const std::string& base, Taken taken, Suffixed suffixed) 
 }  // namespace
 
 int TeskData::addVariable(TeskDataVariableType type, const std::string& name, const std::string& description) {
+    const int n = addVariableUnfilled(int(type), name, description);
+    std::fill_n(data(size_t(n)), matrixSize(), 0.0f);
+    return n;
+}
+
+int TeskData::addVariable(int type, const std::string& name, const std::string& description) {
+    return addVariable(static_cast<TeskDataVariableType>(type), name, description);
+}
+
+int TeskData::addVariableUnfilled(int type, const std::string& name, const std::string& description) {
     Variable v;
     v.name = uniqueText(
         storableText(name), [&](const std::string& s) { return varIndex(s) >= 0; },
@@ -199,16 +209,11 @@ int TeskData::addVariable(TeskDataVariableType type, const std::string& name, co
     v.description = uniqueText(
         storableText(description), [&](const std::string& s) { return varIndexFromDescription(s) >= 0; },
         [](const std::string& s, int k) { return s + " (" + std::to_string(k) + ")"; });
-    v.type = type;
+    v.type = static_cast<TeskDataVariableType>(type);
     v.allocate(d->pointCount());
-    std::fill_n(v.values.get(), v.count, 0.0f);
     d->variables.push_back(std::move(v));
     d->search.clear();
     return numVariables() - 1;
-}
-
-int TeskData::addVariable(int type, const std::string& name, const std::string& description) {
-    return addVariable(static_cast<TeskDataVariableType>(type), name, description);
 }
 
 float* TeskData::allocateVariable(TeskDataVariableType type, const std::string& name,

@@ -80,6 +80,9 @@ public:
     // Text is kept as the data file gives it back (see storableText).
     int addVariable(TeskDataVariableType type, const std::string& name, const std::string& description);
     int addVariable(int type, const std::string& name, const std::string& description);
+    // The same with the values left uninitialised, for a caller that writes
+    // every one of them at once.
+    int addVariableUnfilled(int type, const std::string& name, const std::string& description);
     float* allocateVariable(TeskDataVariableType type, const std::string& name, const std::string& description);
     float* allocateVariable(const TeskDataVarInfo& info);
     void deleteVariable(int n);

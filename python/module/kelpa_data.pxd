@@ -34,6 +34,8 @@ cdef extern from "data/TeskData.h" namespace "kelpa" nogil:
         int varTypeInt(int n)
         int findVariable(const string& name)
         int addVariable(int type, const string& name, const string& description) except +
+        int addVariableUnfilled(int type, const string& name, const string& description) except +
+        void deleteVariable(int n)
 
         int findMaxIndex(int n, float& value)
         int findMinIndex(int n, float& value)

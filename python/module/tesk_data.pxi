@@ -198,7 +198,7 @@ Sets all the values of a variable.
 Args:
     variable_index: The variable to change. Can be the variable name or index.
     values: The values to set."""
-        cdef const float[:] column = float_column(values)
+        cdef numpy.ndarray column = value_column(values)
         self._checked()
         cdef int index = self._variable(variable_index)
         cdef kelpa_data.TeskData* aoi = self._held()  # after any Python code the index ran

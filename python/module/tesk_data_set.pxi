@@ -254,11 +254,11 @@ cdef class TeskDataSet:
         # Everything is converted, looked up and checked before the first
         # write. The columns and names run Python code, which may load the set
         # anew, so the AOI pointers are taken after them.
-        cdef const float[:] column
+        cdef numpy.ndarray column
         held = []
         encoded = []
         for name in names:
-            held.append(float_column(variables[name]))
+            held.append(value_column(variables[name]))
             encoded.append(utf8_name(name))
         cdef vector[kelpa_data.TeskData*] aois = self._aois()
         cdef vector[int] indexes = variable_indexes(aois, encoded)
@@ -354,7 +354,7 @@ Args:
 
 Returns:
     The name the variable was given, the same in every AOI."""
-        cdef const float[:] column = float_column(values)
+        cdef numpy.ndarray column = value_column(values)
         cdef kelpa_data.TeskDataSet* data_set = self._checked()
         cdef int type_code = 0
         cdef string name, description
@@ -372,8 +372,17 @@ Returns:
         name = unique_variable_name(aois, name)
         cdef vector[int] indexes
         cdef vector[Column] columns
-        for aoi in aois:
-            indexes.push_back(aoi.addVariable(type_code, name, description))
+        try:
+            for aoi in aois:
+                if column.shape[0]:  # every value is written below
+                    indexes.push_back(aoi.addVariableUnfilled(type_code, name, description))
+                else:
+                    indexes.push_back(aoi.addVariable(type_code, name, description))
+        except MemoryError:
+            # Out of memory part way: no AOI keeps a variable, let alone unfilled values.
+            for k in range(indexes.size()):
+                aois[k].deleteVariable(indexes[k])
+            raise
         if column.shape[0]:
             columns.push_back(column_of(column))
             copy_from_columns(aois, indexes, columns)

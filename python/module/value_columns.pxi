@@ -1,9 +1,9 @@
 # Moving variable values between AOIs and Python. Several AOIs stacked in
 # order form one column per variable. The copies go column by column: a
-# contiguous column is one block copy, and a strided one (a field of a
-# structured array) is copied in blocks of points small enough to stay in the
-# cache while every field of the block is moved, so the records are read from
-# memory once.
+# contiguous float32 column is one block copy, a float64 one is narrowed as
+# it is copied, and a strided one (a field of a structured array) is copied
+# in blocks of points small enough to stay in the cache while every field of
+# the block is moved, so the records are read from memory once.
 
 cimport cython
 from libc.string cimport memcpy
@@ -13,40 +13,45 @@ from libcpp.vector cimport vector
 cimport kelpa_data
 
 
-# One strided column of 32-bit floats: value k sits at data + k * stride.
+# One strided column: value k sits at data + k * stride, a 32-bit float, or
+# a 64-bit one when wide. A wide column is only read, narrowed as it is copied.
 ctypedef struct Column:
     char* data
     Py_ssize_t stride
+    bint wide
 
 
-cdef const float[:] float_column(object values):
-    """`values` as 32-bit floats: each item as Python's float() of it, narrowed.
+cdef numpy.ndarray value_column(object values):
+    """`values` as a one-dimensional array of native 32- or 64-bit floats;
+    the copies narrow 64-bit ones, so each item is stored as Python's float()
+    of it, narrowed.
 
-    One-dimensional numeric numpy arrays are converted as a block (a float32
-    array, strided or not, is used as it is); anything else is walked item by
-    item.
+    A float32 or float64 numpy array, strided or not, is used as it is; other
+    one-dimensional numeric arrays are converted as a block, anything else is
+    walked item by item.
     """
     cdef vector[float] items
     cdef float[::1] converted
     if isinstance(values, np.ndarray) and values.ndim == 1 and values.dtype.kind in "biuf":
-        # Floats are read through float pointers, so an unaligned float32
-        # array (a field of packed records) is copied too.
-        if values.dtype != np.float32 or not values.flags.aligned:
-            # Through double, as the item-by-item path rounds; a float64
-            # array (the usual case) is narrowed without a copy first.
-            values = values.astype(np.float64, copy=False).astype(np.float32)
+        # Floats are read through float and double pointers, so an unaligned
+        # array (a field of packed records) is copied too; through double, as
+        # the item-by-item path rounds.
+        if values.dtype not in (np.float32, np.float64) or not values.flags.aligned:
+            values = values.astype(np.float64)
         return values
     items = values
-    converted = np.empty(items.size(), dtype=np.float32)
+    array = np.empty(items.size(), dtype=np.float32)
+    converted = array
     if items.size():
         memcpy(&converted[0], items.data(), items.size() * sizeof(float))
-    return converted
+    return array
 
 
-cdef Column column_of(const float[:] values) noexcept:
+cdef Column column_of(numpy.ndarray values) noexcept:
     cdef Column column
-    column.data = <char*>&values[0] if values.shape[0] else NULL
-    column.stride = values.strides[0]
+    column.data = <char*>numpy.PyArray_DATA(values)
+    column.stride = numpy.PyArray_STRIDE(values, 0)
+    column.wide = numpy.PyArray_ITEMSIZE(values) == sizeof(double)
     return column
 
 
@@ -69,8 +74,16 @@ cdef inline void copy_block(float* values, Column column, Py_ssize_t first, Py_s
     """Values [first, first + count) of an AOI variable to or from the same
     points of a column."""
     cdef char* at = column.data + first * column.stride
+    cdef const double* doubles = <const double*>at
     cdef Py_ssize_t p
-    if column.stride == sizeof(float):
+    if column.wide:
+        if column.stride == sizeof(double):  # a loop the compiler vectorises
+            for p in range(count):
+                values[first + p] = <float>doubles[p]
+        else:
+            for p in range(count):
+                values[first + p] = <float>(<const double*>(at + p * column.stride))[0]
+    elif column.stride == sizeof(float):
         if into_column:
             memcpy(at, values + first, count * sizeof(float))
         else:
@@ -173,6 +186,7 @@ cdef object stacked_values(vector[kelpa_data.TeskData*]& aois, tuple fields):
     if len(result) and len(names):
         records = result.view(np.int8)
         column.stride = dtype.itemsize
+        column.wide = False
         for offset in offsets:
             column.data = <char*>&records[0] + <Py_ssize_t>offset
             columns.push_back(column)
