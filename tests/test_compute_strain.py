@@ -82,10 +82,12 @@ def test_homogeneous_deformation_per_kind(kind):
     np.testing.assert_allclose(values(ds, "e_vonmises"), 2 / 3 * math.sqrt(e1 * e1 - e1 * e2 + e2 * e2), atol=2e-6)
 
 
-@pytest.mark.parametrize("kind, exx", [(TensorType.LagrangeStrainTensor, 0.01005),
-                                       (TensorType.EngineeringStrain, 0.01),
-                                       (TensorType.BiotStrainTensor, 0.01),
-                                       (TensorType.HenckyStrainTensor, math.log(1.01))])
+# exx of a 1 % stretch along X per measure: (1.01^2 - 1) / 2, 1.01 - 1, ln 1.01.
+ONE_PERCENT_STRETCH = [(TensorType.LagrangeStrainTensor, 0.01005), (TensorType.EngineeringStrain, 0.01),
+                       (TensorType.BiotStrainTensor, 0.01), (TensorType.HenckyStrainTensor, math.log(1.01))]
+
+
+@pytest.mark.parametrize("kind, exx", ONE_PERCENT_STRETCH)
 def test_one_percent_stretch(kind, exx):
     flat = data_set([deformed_grid(np.diag([1.01, 1.0]))])
     flat.compute_strain(tensor_type=kind)
@@ -93,10 +95,7 @@ def test_one_percent_stretch(kind, exx):
     np.testing.assert_allclose(values(flat, "eyy"), 0, atol=2e-6)
 
 
-@pytest.mark.parametrize("kind, exx", [(TensorType.LagrangeStrainTensor, 0.01005),
-                                       (TensorType.EngineeringStrain, 0.01),
-                                       (TensorType.BiotStrainTensor, 0.01),
-                                       (TensorType.HenckyStrainTensor, math.log(1.01))])
+@pytest.mark.parametrize("kind, exx", ONE_PERCENT_STRETCH)
 def test_one_percent_stretch_on_a_tilted_plane(kind, exx):
     # The plane is turned about X and then about Z, so the triangles are 3-D.
     a, b = 0.5, 0.3
