@@ -7,7 +7,9 @@ one-worker time / (all-core time x cores).
 Peers, doing the same work on the same data:
 - smoothing: the masked weighted plane fit as separable sums with
   scipy.ndimage.correlate1d (two 1-D passes per sum, as ours), then the
-  closed-form 3 x 3 solve, on the whole grid;
+  closed-form 3 x 3 solve, on the whole grid; and (row "_offsets") the
+  numpy reference of the tests, tests/window_fits.py, which sums over the
+  window offsets directly, timed and scaled like the curvature's;
 - curvature: tests/window_fits.py (numpy, a loop over the window offsets
   vectorised over the points, batched 6 x 6 solves), timed on a smaller
   grid and scaled to the full one by its point count (its cost per point does
@@ -68,9 +70,13 @@ def main():
         curvature_peer = median_seconds(lambda: window_fits.curvature(
             peer_data["x"], peer_data["y"], peer_data["z"], peer_data["u"], peer_data["v"], peer_data["w"],
             peer_data["sigma"], used), 1) * (side / peer_side) ** 2
+        offsets_peer = median_seconds(lambda: window_fits.smooth(peer_data["t"], peer_data["sigma"], used),
+                                      1) * (side / peer_side) ** 2
         for analysis, peer in (("smooth", smooth_peer), ("curvature", curvature_peer)):
             one, all_cores = ours[analysis, window, 1], ours[analysis, window, cores]
             print_row(f"{analysis}_{side}x{side}_w{used}_1worker", one, peer)
+            if analysis == "smooth":
+                print_row(f"{analysis}_{side}x{side}_w{used}_1worker_offsets", one, offsets_peer)
             print(f"{'  parallel efficiency, ' + str(cores) + ' cores':<32} {one / (all_cores * cores):12.2f}")
 
 

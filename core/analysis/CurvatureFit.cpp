@@ -34,13 +34,13 @@ constexpr double kSingularPivot = 1e-14;
 // (the weighted plane fit's form expf((c d) d) with c = -1 / windowSize), or 1.
 float weightConstant(int windowSize) { return float(-1.0 / windowSize); }
 
-// g(d) for d = 0 .. reach, only the offsets the grid can reach: a window wider
-// than the grid costs no more than the grid.
+// g(d) for d = -reach .. reach, only the offsets the grid can reach: a window
+// wider than the grid costs no more than the grid.
 std::vector<double> axisWeights(int windowSize, int reach, bool weighted) {
-    std::vector<double> g(size_t(reach) + 1, 1.0);
+    std::vector<double> g(size_t(2 * reach + 1), 1.0);
     const float c = weightConstant(windowSize);
     if (weighted)
-        for (int d = 0; d <= reach; ++d) g[size_t(d)] = double(std::exp((c * float(d)) * float(d)));
+        for (int d = -reach; d <= reach; ++d) g[size_t(d + reach)] = double(std::exp((c * float(d)) * float(d)));
     return g;
 }
 
@@ -61,6 +61,51 @@ Frame tangentFrame(const Vector3& n) {
     return {e1, normalised(cross(e1, n)), n};
 }
 
+// Two doubles in one SSE register (a GCC and Clang vector extension): the
+// window loop adds two points' moments per instruction.
+using Pair = double __attribute__((vector_size(16)));
+
+// The weighted window moments of the height fit: of u^i v^j (i + j <= 4) and
+// of t u^i v^j (i + j <= 2).
+enum Moment {
+    kS1, kSu, kSv, kSuu, kSuv, kSvv, kSuuu, kSuuv, kSuvv, kSvvv,
+    kSu4, kSu3v, kSu2v2, kSuv3, kSv4, kSt, kStu, kStv, kStuu, kStuv, kStvv, kMoments
+};
+
+// Adds the moments of the point(s) at offset (px, py, pz) from the centre,
+// of weight w, in the frame f; T is double or Pair.
+template <class T>
+inline void addMoments(T (&s)[kMoments], T w, T px, T py, T pz, const Frame& f) {
+    const T u = f.e2[0] * px + f.e2[1] * py + f.e2[2] * pz;
+    const T v = f.e1[0] * px + f.e1[1] * py + f.e1[2] * pz;
+    const T t = f.n[0] * px + f.n[1] * py + f.n[2] * pz;
+    const T wu = w * u, wv = w * v, wt = w * t;
+    s[kS1] += w;
+    s[kSu] += wu;
+    s[kSv] += wv;
+    const T wuu = wu * u, wuv = wu * v, wvv = wv * v;
+    s[kSuu] += wuu;
+    s[kSuv] += wuv;
+    s[kSvv] += wvv;
+    const T wuuu = wuu * u, wuuv = wuu * v, wuvv = wuv * v, wvvv = wvv * v;
+    s[kSuuu] += wuuu;
+    s[kSuuv] += wuuv;
+    s[kSuvv] += wuvv;
+    s[kSvvv] += wvvv;
+    s[kSu4] += wuuu * u;
+    s[kSu3v] += wuuu * v;
+    s[kSu2v2] += wuuv * v;
+    s[kSuv3] += wuvv * v;
+    s[kSv4] += wvvv * v;
+    const T wtu = wt * u, wtv = wt * v;
+    s[kSt] += wt;
+    s[kStu] += wtu;
+    s[kStv] += wtv;
+    s[kStuu] += wtu * u;
+    s[kStuv] += wtu * v;
+    s[kStvv] += wtv * v;
+}
+
 // The components of each point's fitted normal; NaN where none was fitted.
 struct FittedNormals {
     std::vector<float> x, y, z;
@@ -71,8 +116,8 @@ struct FittedNormals {
 class HeightFitter {
 public:
     HeightFitter(const CurvatureSurface& s, const FittedNormals& normals, int windowSize, bool weighted)
-        : s_(s), normals_(normals), h_(windowSize / 2),
-          g_(axisWeights(windowSize, std::min(h_, std::max(s.rows, s.columns) - 1), weighted)) {
+        : s_(s), normals_(normals), h_(windowSize / 2), reach_(std::min(h_, std::max(s.rows, s.columns) - 1)),
+          g_(axisWeights(windowSize, reach_, weighted)) {
         cholesky_.reset(6, 5);
     }
 
@@ -105,50 +150,38 @@ private:
             return false;
         }
         const Frame f = tangentFrame(normalised(fitted));
-        // Weighted moments of u^i v^j (i + j <= 4) and of t u^i v^j (i + j <= 2).
-        double s1 = 0, su = 0, sv = 0, suu = 0, suv = 0, svv = 0;
-        double suuu = 0, suuv = 0, suvv = 0, svvv = 0;
-        double su4 = 0, su3v = 0, su2v2 = 0, suv3 = 0, sv4 = 0;
-        double st = 0, stu = 0, stv = 0, stuu = 0, stuv = 0, stvv = 0;
+        // Two window points at a time, side by side in one register, with
+        // the odd one of each row on its own; the two lanes and the odd ones
+        // are added up in this fixed order at the end.
+        Pair pairs[kMoments] = {};
+        double singles[kMoments] = {};
         const double x0 = s_.x[p], y0 = s_.y[p], z0 = s_.z[p];
         const int dxLo = -std::min(h_, c), dxHi = std::min(h_, s_.columns - 1 - c);
+        const double* gx = &g_[size_t(reach_)];  // gx[dx]
         for (int dy = -std::min(h_, r); dy <= std::min(h_, s_.rows - 1 - r); ++dy) {
             const size_t row = size_t(int64_t(r + dy) * s_.columns + c);
-            const double gy = g_[size_t(std::abs(dy))];
-            for (int dx = dxLo; dx <= dxHi; ++dx) {
-                const size_t q = row + size_t(int64_t(dx));
-                const double w = s_.mask[q] >= 0 ? gy * g_[size_t(std::abs(dx))] : 0.0;
-                const double px = s_.x[q] - x0, py = s_.y[q] - y0, pz = s_.z[q] - z0;
-                const double u = f.e2[0] * px + f.e2[1] * py + f.e2[2] * pz;
-                const double v = f.e1[0] * px + f.e1[1] * py + f.e1[2] * pz;
-                const double t = f.n[0] * px + f.n[1] * py + f.n[2] * pz;
-                const double wu = w * u, wv = w * v, wt = w * t;
-                s1 += w;
-                su += wu;
-                sv += wv;
-                const double wuu = wu * u, wuv = wu * v, wvv = wv * v;
-                suu += wuu;
-                suv += wuv;
-                svv += wvv;
-                const double wuuu = wuu * u, wuuv = wuu * v, wuvv = wuv * v, wvvv = wvv * v;
-                suuu += wuuu;
-                suuv += wuuv;
-                suvv += wuvv;
-                svvv += wvvv;
-                su4 += wuuu * u;
-                su3v += wuuu * v;
-                su2v2 += wuuv * v;
-                suv3 += wuvv * v;
-                sv4 += wvvv * v;
-                const double wtu = wt * u, wtv = wt * v;
-                st += wt;
-                stu += wtu;
-                stv += wtv;
-                stuu += wtu * u;
-                stuv += wtu * v;
-                stvv += wtv * v;
+            const double gy = gx[dy];
+            const double* x = &s_.x[row];
+            const double* y = &s_.y[row];
+            const double* z = &s_.z[row];
+            const float* mask = &s_.mask[row];
+            int dx = dxLo;
+            for (; dx < dxHi; dx += 2) {
+                // A mask value is 0 or -1: one more is the point's share.
+                const Pair w = gy * Pair{gx[dx] * (1.0 + mask[dx]), gx[dx + 1] * (1.0 + mask[dx + 1])};
+                addMoments(pairs, w, Pair{x[dx], x[dx + 1]} - x0, Pair{y[dx], y[dx + 1]} - y0,
+                           Pair{z[dx], z[dx + 1]} - z0, f);
             }
+            if (dx == dxHi)
+                addMoments(singles, gy * (gx[dx] * (1.0 + mask[dx])), x[dx] - x0, y[dx] - y0, z[dx] - z0, f);
         }
+        double sum[kMoments];
+        for (int k = 0; k < kMoments; ++k) sum[k] = (pairs[k][0] + pairs[k][1]) + singles[k];
+        const double s1 = sum[kS1], su = sum[kSu], sv = sum[kSv], suu = sum[kSuu], suv = sum[kSuv], svv = sum[kSvv];
+        const double suuu = sum[kSuuu], suuv = sum[kSuuv], suvv = sum[kSuvv], svvv = sum[kSvvv];
+        const double su4 = sum[kSu4], su3v = sum[kSu3v], su2v2 = sum[kSu2v2], suv3 = sum[kSuv3], sv4 = sum[kSv4];
+        const double st = sum[kSt], stu = sum[kStu], stv = sum[kStv], stuu = sum[kStuu], stuv = sum[kStuv];
+        const double stvv = sum[kStvv];
         // Basis (v^2, u^2, v, u, u v, 1); the lower triangle row by row.
         const double m[6][6] = {{sv4},
                                 {su2v2, su4},
@@ -206,6 +239,7 @@ private:
     const CurvatureSurface& s_;
     const FittedNormals& normals_;
     const int h_;
+    const int reach_;
     const std::vector<double> g_;
     BandedCholesky cholesky_;
 };
