@@ -13,18 +13,10 @@ namespace {
 
 constexpr auto kCurvature = TeskDataVariableType::Curvature;
 
-// The variable of type `type` named exactly `name`, or -1. Descriptions are not
-// compared: a user's variable described "cxx" is not one of ours.
-int findOutputVariable(const TeskData& data, TeskDataVariableType type, const std::string& name) {
-    for (int i = 0; i < data.numVariables(); ++i)
-        if (data.varTypeInt(i) == int(type) && data.varName(i) == name) return i;
-    return -1;
-}
-
 // The values of output `name`: with reuse an existing one relabelled,
 // otherwise a new zero-filled variable.
 float* settleOutput(TeskData& data, const std::string& name, const std::string& description, bool reuse) {
-    const int existing = reuse ? findOutputVariable(data, kCurvature, name) : -1;
+    const int existing = reuse ? data.findVariableNamed(kCurvature, name) : -1;
     if (existing >= 0) {
         data.setVarAttributes(existing, name, description, kCurvature);
         return data.data(size_t(existing));

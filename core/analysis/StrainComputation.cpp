@@ -138,10 +138,7 @@ public:
     // and description rewritten when `rewrite`), else a new one. Values at
     // valid points start as NaN: what smoothing cannot reach stays marked.
     float* make(const char* name, const std::string& description, bool rewrite, int32_t& id) {
-        int index = -1;
-        if (reuse_)
-            for (int k = 0; k < aoi_.numVariables() && index < 0; ++k)
-                if (aoi_.varTypeInt(k) == int(T::Strain) && aoi_.varName(k) == name) index = k;
+        int index = reuse_ ? aoi_.findVariableNamed(T::Strain, name) : -1;
         if (index < 0) {
             index = aoi_.addVariable(T::Strain, name, description);
         } else if (rewrite) {

@@ -131,6 +131,12 @@ int TeskData::findVariable(TeskDataVariableType type, const std::string& text) c
     return indexMatching(type, text);
 }
 
+int TeskData::findVariableNamed(TeskDataVariableType type, const std::string& name) const {
+    for (int i = 0; i < numVariables(); ++i)
+        if (varTypeInt(i) == int(type) && varName(i) == name) return i;
+    return -1;
+}
+
 namespace {
 
 // Sets values to the array of variable `index` when there is one.

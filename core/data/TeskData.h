@@ -70,6 +70,10 @@ public:
     bool findVariable(const std::string& text, const float*& values) const;
     bool findVariable(TeskDataVariableType type, const std::string& text, float*& values);
     bool findVariable(TeskDataVariableType type, const std::string& text, const float*& values) const;
+    // The variable of type `type` named exactly `name`: what an analysis may
+    // reuse as its own output (a user's variable that merely carries the
+    // output's name as description is not one).
+    int findVariableNamed(TeskDataVariableType type, const std::string& name) const;
     // The blanking variable: the first of type Correlation; a point whose
     // value is below 0 is invalid.
     bool findBlankingVariable(float*& values);
