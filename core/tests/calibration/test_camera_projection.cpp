@@ -312,6 +312,24 @@ TEST(CameraProjection, UndistortionAgreesWithThePreviousSolver) {
     EXPECT_EQ(converged, 3 * 17 * 17);
 }
 
+// A strong barrel-out lens (k1 = 0.5) on which the fixed-point steps that
+// seed the search diverge beyond r = 1: the search must still start from the
+// best point seen, and reach the previous solver's answer. The tolerance is
+// looser than above because the gradient is steeper far out.
+TEST(CameraProjection, UndistortionWhereFixedPointStepsDiverge) {
+    const double radial[3] = {0.5, 0, 0}, tangential[4] = {0.001, -0.002, 0, 0}, none[4] = {0, 0, 0, 0};
+    for (const Vector2& truth : {Vector2{0.3, 0.2}, Vector2{1.0, 0.4}, Vector2{1.2, -0.1}, Vector2{-0.9, 1.1}}) {
+        const Vector2 distorted = Camera::distortR3D2P2(truth, radial, tangential, none);
+        Vector2 ours = distorted, previous = distorted;
+        ASSERT_TRUE(Camera::undistortR3D2P2(ours, radial, tangential, none, 1e-9)) << truth[0];
+        ASSERT_TRUE(undistort_by_differences(previous, radial, tangential, none)) << truth[0];
+        EXPECT_NEAR(ours[0], truth[0], 1e-9);
+        EXPECT_NEAR(ours[1], truth[1], 1e-9);
+        EXPECT_NEAR(ours[0], previous[0], 2e-9);
+        EXPECT_NEAR(ours[1], previous[1], 2e-9);
+    }
+}
+
 // The stopping rules of the undistortion's and the ZOV refinement's search,
 // driven by scripted errors: the n-th evaluation returns errors(n), with a
 // unit normal matrix and a zero gradient so that x never moves.
