@@ -169,15 +169,16 @@ bool smoothWithWeightConstant(const Array1<float*>& outputs, const Array1<const 
 
         const int strips = (nx + kStripWidth - 1) / kStripWidth;
         const int64_t wanted = int64_t(kTilesPerWorker) * std::max(CPUInfo::numCPU(), 1);
-        const int blocks = int(std::clamp<int64_t>((wanted + strips - 1) / strips, 1,
-                                                   std::max<int64_t>(1, ny / (int64_t(kMinBlockWindows) * (2 * reach + 1)))));
+        const int64_t mostBlocks = std::max<int64_t>(1, ny / (int64_t(kMinBlockWindows) * (2 * reach + 1)));
+        const int blocks = int(std::clamp<int64_t>((wanted + strips - 1) / strips, 1, mostBlocks));
         std::atomic<bool> canceled{false};
         const bool done = forEachRowBand(strips * blocks, [&](int tileBegin, int tileEnd) {
             StripSmoother smoother(outputs, sources, stableMask, axisWeights, nx, ny);
             for (int tile = tileBegin; tile < tileEnd; ++tile) {
                 const int column0 = (tile % strips) * kStripWidth, block = tile / strips;
-                if (!smoother.smoothTile(column0, std::min(kStripWidth, nx - column0), int(int64_t(ny) * block / blocks),
-                                         int(int64_t(ny) * (block + 1) / blocks)))
+                const int rowBegin = int(int64_t(ny) * block / blocks);
+                const int rowEnd = int(int64_t(ny) * (block + 1) / blocks);
+                if (!smoother.smoothTile(column0, std::min(kStripWidth, nx - column0), rowBegin, rowEnd))
                     canceled = true;
             }
         });
