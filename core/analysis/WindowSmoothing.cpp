@@ -27,8 +27,9 @@ constexpr int kGridSums = 3;
 // The grid is cut into tiles, column strips by row blocks, that the workers
 // take in turn: a worker slowed by other load on its core then holds up only
 // the tile it took. A strip's window rows stay within a core's cache even for
-// large windows, and its rows are long enough for the prefetcher.
-constexpr int kStripWidth = 256;
+// large windows, and its rows are long enough for the prefetcher. Not a power
+// of two: the window rows of a strip would then share cache sets.
+constexpr int kStripWidth = 240;
 // Tiles wanted per worker. Each row block forms again the window rows above
 // and below it, so rows are cut only as far as that takes and never into
 // blocks of fewer than kMinBlockWindows windows' height.
