@@ -146,9 +146,13 @@ public:
         }
         id = index;
         float* values = aoi_.data(size_t(index));
-        const size_t count = size_t(aoi_.matrixSize());
-        for (size_t i = 0; i < count; ++i)
-            if (blank_[i] >= 0) values[i] = kNotComputed;
+        // In parallel: on one thread this alone would cost a tenth of the
+        // parallel computation's time.
+        const size_t columns = size_t(aoi_.numColumns());
+        forEachRowBand(aoi_.numRows(), [&](int rowBegin, int rowEnd) {
+            for (size_t i = size_t(rowBegin) * columns; i < size_t(rowEnd) * columns; ++i)
+                if (blank_[i] >= 0) values[i] = kNotComputed;
+        });
         return values;
     }
 

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "analysis/GridAois.h"
 #include "analysis/WindowSize.h"
 #include "analysis/WindowSmoothing.h"
+#include "math/ParallelRows.h"
 
 namespace kelpa {
 
@@ -25,11 +26,21 @@ bool smoothVariable(TeskData& data, const std::string& name, int windowSize, boo
     const size_t count = size_t(data.matrixSize());
     if (count) {
         // The result starts as the input, so points the fit cannot reach keep
-        // their values, and a failure leaves the variable as it was.
-        std::vector<float> result(values, values + count);
-        if (!smooth(result.data(), values, blanking, data.numColumns(), data.numRows(), windowSize, weighted))
+        // their values, and a failure leaves the variable as it was. Both
+        // copies run in parallel: on one thread they would cost about as much
+        // as the parallel smoothing itself.
+        const std::unique_ptr<float[]> result(new float[count]);
+        const size_t columns = size_t(data.numColumns());
+        auto copyRows = [&](const float* from, float* to) {
+            return forEachRowBand(data.numRows(), [&](int rowBegin, int rowEnd) {
+                std::copy(from + size_t(rowBegin) * columns, from + size_t(rowEnd) * columns,
+                          to + size_t(rowBegin) * columns);
+            });
+        };
+        if (!copyRows(values, result.get()) ||
+            !smooth(result.get(), values, blanking, data.numColumns(), data.numRows(), windowSize, weighted) ||
+            !copyRows(result.get(), values))
             return false;
-        std::copy(result.begin(), result.end(), values);
     }
     if (progress) *progress += data.matrixSize();
     return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <new>
 #include <type_traits>
@@ -10,6 +11,7 @@
 #include "math/AnalysisContext.h"
 #include "math/CPUInfo.h"
 #include "math/Log.h"
+#include "math/ParallelRows.h"
 
 namespace kelpa {
 
@@ -22,9 +24,17 @@ constexpr int kGridMoments = 2;
 // Column sums per point: the six of the normal matrix, then three per grid.
 constexpr int kNormalSums = 6;
 constexpr int kGridSums = 3;
-// Working memory of one strip's window rows: kept within a core's cache.
-constexpr size_t kRingBytes = size_t(1) << 20;
-constexpr int kMinStripWidth = 64;
+// The grid is cut into tiles, column strips by row blocks, that the workers
+// take in turn: a worker slowed by other load on its core then holds up only
+// the tile it took. A strip's window rows stay within a core's cache even for
+// large windows, and its rows are long enough for the prefetcher. Not a power
+// of two: the window rows of a strip would then share cache sets.
+constexpr int kStripWidth = 240;
+// Tiles wanted per worker. Each row block forms again the window rows above
+// and below it, so rows are cut only as far as that takes and never into
+// blocks of fewer than kMinBlockWindows windows' height.
+constexpr int kTilesPerWorker = 4;
+constexpr int kMinBlockWindows = 4;
 // The normal matrix of a window whose valid points lie on one line is
 // singular up to rounding: its determinant relative to the product of its
 // diagonal (1 for independent unknowns) then vanishes.
@@ -68,6 +78,45 @@ bool overlaps(const float* a, const float* b, size_t count) {
     const std::less<const float*> before;
     return before(a, b + count) && before(b, a + count);
 }
+
+// Smooths column strips over all the rows, with working memory for one strip.
+class StripSmoother {
+public:
+    // axisWeights[d] is g(d) for d = 0 .. the largest offset the grid can reach.
+    StripSmoother(const Array1<float*>& outputs, const Array1<const float*>& inputs, const float* mask,
+                  const std::vector<double>& axisWeights, int nx, int ny);
+
+    // The columns [column0, column0 + width), width at most kStripWidth, of
+    // the rows [rowBegin, rowEnd). False when a cancel was seen.
+    bool smoothTile(int column0, int width, int rowBegin, int rowEnd);
+
+private:
+    void rowMoments(int row, int column0, int width, double* slot);
+    void fitRow(int row, int column0, int width);
+
+    const Array1<float*>& outputs_;
+    const Array1<const float*>& inputs_;
+    const float* mask_;
+    int nx_;
+    int ny_;
+    int reachX_;
+    int reachY_;
+    int stripWidth_;
+    // Row moments of the window rows in flight, the padded rows they are
+    // formed from and the column sums of one output row.
+    std::vector<double> ring_;
+    std::vector<double> padded_;
+    std::vector<double> sums_;
+    // The window weights times d^0, d^1, d^2 for d = 0 .. reach, where the
+    // values at offsets +d and -d of the pass under way start, and a row of
+    // zeros for offsets beyond the grid.
+    std::vector<double> weightsByPower_[3];
+    const double* powerWeights_[3] = {};
+    std::vector<const double*> above_;
+    std::vector<const double*> below_;
+    std::vector<const double*> windowRows_;
+    std::vector<double> zeros_;
+};
 
 }  // namespace
 
@@ -119,48 +168,38 @@ bool smoothWithWeightConstant(const Array1<float*>& outputs, const Array1<const 
         for (size_t k = 0; k < outputs.size(); ++k) sources[k] = stable(inputs[k]);
         const float* stableMask = stable(mask);
 
-        const int threads = std::min(std::max(CPUInfo::numCPU(), 1), ny);
-        std::vector<std::unique_ptr<SmoothThread>> workers;
-        for (int k = 0; k < threads; ++k) {
-            const int rowBegin = int(int64_t(ny) * k / threads);
-            const int rowEnd = int(int64_t(ny) * (k + 1) / threads);
-            workers.push_back(std::make_unique<SmoothThread>(outputs, sources, stableMask, axisWeights, nx, ny,
-                                                             rowBegin, rowEnd));
-        }
-        // A worker whose thread cannot be made runs here instead.
-        for (auto& worker : workers)
-            if (!worker->start()) worker->run();
-        bool ok = true;
-        for (auto& worker : workers) {
-            worker->join();
-            ok = ok && worker->succeeded();
-        }
-        return ok;
+        const int strips = (nx + kStripWidth - 1) / kStripWidth;
+        const int64_t wanted = int64_t(kTilesPerWorker) * std::max(CPUInfo::numCPU(), 1);
+        const int64_t mostBlocks = std::max<int64_t>(1, ny / (int64_t(kMinBlockWindows) * (2 * reach + 1)));
+        const int blocks = int(std::clamp<int64_t>((wanted + strips - 1) / strips, 1, mostBlocks));
+        std::atomic<bool> canceled{false};
+        const bool done = forEachRowBand(strips * blocks, [&](int tileBegin, int tileEnd) {
+            StripSmoother smoother(outputs, sources, stableMask, axisWeights, nx, ny);
+            for (int tile = tileBegin; tile < tileEnd; ++tile) {
+                const int column0 = (tile % strips) * kStripWidth, block = tile / strips;
+                const int rowBegin = int(int64_t(ny) * block / blocks);
+                const int rowEnd = int(int64_t(ny) * (block + 1) / blocks);
+                if (!smoother.smoothTile(column0, std::min(kStripWidth, nx - column0), rowBegin, rowEnd))
+                    canceled = true;
+            }
+        });
+        return done && !canceled;
     } catch (const std::bad_alloc&) {
         LOG_ERROR << "Not enough memory for smoothing.";
         return false;
     }
 }
 
-SmoothThread::SmoothThread(const Array1<float*>& outputs, const Array1<const float*>& inputs,
-                           const float* mask, const std::vector<double>& axisWeights, int nx, int ny,
-                           int rowBegin, int rowEnd)
-    : outputs_(outputs),
-      inputs_(inputs.begin(), inputs.begin() + std::min(inputs.size(), outputs.size())),
-      mask_(mask),
-      axisWeights_(axisWeights),
-      nx_(nx),
-      ny_(ny),
-      rowBegin_(rowBegin),
-      rowEnd_(rowEnd) {
-    const int reach = int(axisWeights_.size()) - 1;
+StripSmoother::StripSmoother(const Array1<float*>& outputs, const Array1<const float*>& inputs,
+                             const float* mask, const std::vector<double>& axisWeights, int nx, int ny)
+    : outputs_(outputs), inputs_(inputs), mask_(mask), nx_(nx), ny_(ny) {
+    const int reach = int(axisWeights.size()) - 1;
     reachX_ = std::max(0, std::min(reach, nx_ - 1));
     reachY_ = std::max(0, std::min(reach, ny_ - 1));
     const size_t grids = outputs_.size();
     const size_t moments = kMaskMoments + kGridMoments * grids;
     const size_t slots = size_t(2 * reachY_ + 1);
-    const size_t fitting = kRingBytes / (slots * moments * sizeof(double));
-    stripWidth_ = int(std::min<size_t>(size_t(std::max(nx_, 1)), std::max<size_t>(fitting, kMinStripWidth)));
+    stripWidth_ = std::min(nx_, kStripWidth);
     ring_.resize(slots * moments * size_t(stripWidth_));
     padded_.resize((1 + grids) * size_t(stripWidth_ + 2 * reachX_));
     sums_.resize((kNormalSums + kGridSums * grids) * size_t(stripWidth_));
@@ -168,50 +207,21 @@ SmoothThread::SmoothThread(const Array1<float*>& outputs, const Array1<const flo
     for (int p = 0; p < 3; ++p) {
         weightsByPower_[p].resize(offsets);
         for (size_t d = 0; d < offsets; ++d)
-            weightsByPower_[p][d] = p == 0 ? axisWeights_[d] : weightsByPower_[p - 1][d] * double(d);
+            weightsByPower_[p][d] = p == 0 ? axisWeights[d] : weightsByPower_[p - 1][d] * double(d);
         powerWeights_[p] = weightsByPower_[p].data();
     }
     above_.resize(offsets);
     below_.resize(offsets);
+    windowRows_.resize(slots);
     zeros_.assign(size_t(stripWidth_), 0.0);
 }
 
-SmoothThread::~SmoothThread() { join(); }
-
-bool SmoothThread::start() {
-    if (thread_) {
-        LOG_ERROR << "There is already a thread running.";
-        return false;
-    }
-    try {
-        thread_ = std::make_unique<std::thread>(&SmoothThread::run, this);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
-}
-
-void SmoothThread::join() {
-    if (thread_ && thread_->joinable()) thread_->join();
-}
-
-void SmoothThread::run() {
-    succeeded_ = false;
-    try {
-        for (int column0 = 0; column0 < nx_; column0 += stripWidth_)
-            if (!smoothStrip(column0, std::min(stripWidth_, nx_ - column0))) return;
-        succeeded_ = true;
-    } catch (const std::exception& e) {
-        LOG_ERROR << "Smoothing worker failed: " << e.what();
-    }
-}
-
-bool SmoothThread::smoothStrip(int column0, int width) {
+bool StripSmoother::smoothTile(int column0, int width, int rowBegin, int rowEnd) {
     const AnalysisContext& context = AnalysisContext::defaultContext();
     const size_t slots = size_t(2 * reachY_ + 1);
     const size_t slotSize = (kMaskMoments + kGridMoments * outputs_.size()) * size_t(stripWidth_);
-    int nextRow = std::max(0, rowBegin_ - reachY_);
-    for (int row = rowBegin_; row < rowEnd_; ++row) {
+    int nextRow = std::max(0, rowBegin - reachY_);
+    for (int row = rowBegin; row < rowEnd; ++row) {
         if (context.wasCanceled()) return false;
         for (const int last = std::min(ny_ - 1, row + reachY_); nextRow <= last; ++nextRow)
             rowMoments(nextRow, column0, width, &ring_[(size_t(nextRow) % slots) * slotSize]);
@@ -223,7 +233,7 @@ bool SmoothThread::smoothStrip(int column0, int width) {
 // The row pass: for each column of the strip, the sums over dx of the
 // window's row weights times 1, dx, dx^2 at valid points (mask), and times
 // v, v dx (each grid). Columns outside the grid and invalid points give 0.
-void SmoothThread::rowMoments(int row, int column0, int width, double* slot) {
+void StripSmoother::rowMoments(int row, int column0, int width, double* slot) {
     const size_t grids = outputs_.size();
     const int padWidth = width + 2 * reachX_;
     const size_t padStride = size_t(stripWidth_ + 2 * reachX_);
@@ -256,19 +266,26 @@ void SmoothThread::rowMoments(int row, int column0, int width, double* slot) {
 
 // The column pass over the window rows held in the ring, then the plane fit
 // at each valid point of the output row.
-void SmoothThread::fitRow(int row, int column0, int width) {
+void StripSmoother::fitRow(int row, int column0, int width) {
     const size_t grids = outputs_.size();
     const size_t stride = size_t(stripWidth_);
     const size_t slots = size_t(2 * reachY_ + 1);
     const size_t slotSize = (kMaskMoments + kGridMoments * grids) * stride;
     double* sums = sums_.data();
     // Window rows beyond the grid add zeros.
+    // The ring slots of the window rows at offsets -reachY .. reachY, found
+    // once per row rather than per moment: a narrow strip has few columns to
+    // spread that cost over.
+    for (int d = -reachY_; d <= reachY_; ++d) {
+        const int windowRow = row + d;
+        windowRows_[size_t(d + reachY_)] =
+            windowRow >= 0 && windowRow < ny_ ? &ring_[(size_t(windowRow) % slots) * slotSize] : nullptr;
+    }
+    const double* const* centre = windowRows_.data() + reachY_;
     auto sumsOf = [&](auto powers, size_t moment, std::initializer_list<double*> targets) {
         for (int d = 0; d <= reachY_; ++d) {
-            above_[size_t(d)] = row + d < ny_ ? &ring_[(size_t(row + d) % slots) * slotSize + moment * stride]
-                                              : zeros_.data();
-            below_[size_t(d)] = row - d >= 0 ? &ring_[(size_t(row - d) % slots) * slotSize + moment * stride]
-                                             : zeros_.data();
+            above_[size_t(d)] = centre[d] ? centre[d] + moment * stride : zeros_.data();
+            below_[size_t(d)] = centre[-d] ? centre[-d] + moment * stride : zeros_.data();
         }
         double* out[3];
         std::copy(targets.begin(), targets.end(), out);

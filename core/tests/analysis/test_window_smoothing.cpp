@@ -126,20 +126,29 @@ TEST(WindowSmoothing, EqualsTheDirectWeightedFit) {
 }
 
 TEST(WindowSmoothing, BitIdenticalForEveryWorkerCount) {
-    const int nx = 700, ny = 37;  // wider than one strip, fewer rows than some counts' bands
-    const Grid mask = randomMask(nx, ny, 0.3, 4);
-    const Grid a = randomField(nx, ny, 5), b = randomField(nx, ny, 6);
-    std::vector<std::vector<float>> reference;
-    for (int workers : {1, 2, 3, 8, 64}) {
-        Workers forced(workers);
-        Grid outA(nx, ny, kUnset), outB(nx, ny, kUnset);
-        ASSERT_TRUE(smooth({outA.values.data(), outB.values.data()}, {a.values.data(), b.values.data()},
-                           mask.values.data(), nx, ny, 31, true));
-        if (reference.empty()) {
-            reference = {outA.values, outB.values};
-        } else {
-            EXPECT_EQ(0, std::memcmp(reference[0].data(), outA.values.data(), outA.values.size() * 4)) << workers;
-            EXPECT_EQ(0, std::memcmp(reference[1].data(), outB.values.data(), outB.values.size() * 4)) << workers;
+    struct Shape {
+        int nx, ny, window;
+    };
+    // Wider than one strip throughout; fewer rows than some counts' bands, and
+    // enough rows for the row blocks to change with the worker count.
+    for (const Shape& shape : {Shape{700, 37, 31}, Shape{700, 100, 5}}) {
+        const int nx = shape.nx, ny = shape.ny;
+        const Grid mask = randomMask(nx, ny, 0.3, 4);
+        const Grid a = randomField(nx, ny, 5), b = randomField(nx, ny, 6);
+        std::vector<std::vector<float>> reference;
+        for (int workers : {1, 2, 3, 8, 64}) {
+            Workers forced(workers);
+            Grid outA(nx, ny, kUnset), outB(nx, ny, kUnset);
+            ASSERT_TRUE(smooth({outA.values.data(), outB.values.data()}, {a.values.data(), b.values.data()},
+                               mask.values.data(), nx, ny, shape.window, true));
+            if (reference.empty()) {
+                reference = {outA.values, outB.values};
+            } else {
+                EXPECT_EQ(0, std::memcmp(reference[0].data(), outA.values.data(), outA.values.size() * 4))
+                    << workers << " " << ny;
+                EXPECT_EQ(0, std::memcmp(reference[1].data(), outB.values.data(), outB.values.size() * 4))
+                    << workers << " " << ny;
+            }
         }
     }
 }

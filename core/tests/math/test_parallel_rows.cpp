@@ -26,12 +26,12 @@ TEST(ParallelRows, EveryRowOnceForAnyWorkerCount) {
 
 TEST(ParallelRows, AThrowingBandIsReportedNotPropagated) {
     CPUInfo::forceThreads(4);
-    std::atomic<int> finished{0};
-    EXPECT_FALSE(forEachRowBand(40, [&](int begin, int) {
+    std::atomic<int> finishedRows{0};
+    EXPECT_FALSE(forEachRowBand(40, [&](int begin, int end) {
         if (begin >= 20) throw std::runtime_error("band failed");
-        ++finished;
+        finishedRows += end - begin;
     }));
-    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(finishedRows, 20);
     CPUInfo::forceThreads(-1);
 }
 
