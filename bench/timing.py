@@ -1,6 +1,7 @@
 """Timing helpers for the Python benchmarks: median of repeated runs, the
 timings of a C++ benchmark program and one result row
-``name  ours  peer  ratio`` (seconds; ratio = ours / peer)."""
+``name  ours  peer  ratio`` (seconds; ratio = ours / peer), optionally
+followed by one indented line saying what the peer does."""
 
 import pathlib
 import statistics
@@ -34,6 +35,8 @@ def median_seconds(run, repeats=7):
     return statistics.median(times)
 
 
-def print_row(name, ours, peer):
+def print_row(name, ours, peer, peer_does=None):
     ratio = ours / peer if peer > 0 else 0.0
     print(f"{name:<32} {ours:12.6f} {peer:12.6f} {ratio:8.2f}")
+    if peer_does:
+        print(f"    peer: {peer_does}")
