@@ -22,6 +22,11 @@ namespace {
 using T = TeskDataVariableType;
 
 constexpr float kNotComputed = std::numeric_limits<float>::quiet_NaN();
+// Rough times of one point on one core, in nanoseconds, by which the rows are
+// shared out: marking an output, and the gradients and strains of its
+// triangles.
+constexpr double kMarkNanoseconds = 1.0;
+constexpr double kStrainNanoseconds = 150.0;
 const std::array<const char*, 6> kLabels = {"Lagrange", "Hencky", "Euler", "Log. Euler", "engr.", "Biot"};
 
 // The AOI's coordinates and displacements; z and w are null for planar sets.
@@ -149,7 +154,7 @@ public:
         // In parallel: on one thread this alone would cost a tenth of the
         // parallel computation's time.
         const size_t columns = size_t(aoi_.numColumns());
-        forEachRowBand(aoi_.numRows(), [&](int rowBegin, int rowEnd) {
+        forEachRowBand(aoi_.numRows(), kMarkNanoseconds * double(columns), [&](int rowBegin, int rowEnd) {
             for (size_t i = size_t(rowBegin) * columns; i < size_t(rowEnd) * columns; ++i)
                 if (blank_[i] >= 0) values[i] = kNotComputed;
         });
@@ -210,7 +215,7 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
     }
 
     if (count > 0) {
-        const bool pointsDone = forEachRowBand(rows, [&](int rowBegin, int rowEnd) {
+        const bool pointsDone = forEachRowBand(rows, kStrainNanoseconds * columns, [&](int rowBegin, int rowEnd) {
             strainAtRows(results, positions, blank, rows, columns, tensor, settings.outputGradient, rowBegin, rowEnd);
         });
         if (!pointsDone || !smooth(smoothed, inputs, results.mask.get(), columns, rows, window, true)) return false;

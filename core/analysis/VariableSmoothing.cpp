@@ -32,7 +32,8 @@ bool smoothVariable(TeskData& data, const std::string& name, int windowSize, boo
         const std::unique_ptr<float[]> result(new float[count]);
         const size_t columns = size_t(data.numColumns());
         auto copyRows = [&](const float* from, float* to) {
-            return forEachRowBand(data.numRows(), [&](int rowBegin, int rowEnd) {
+            // About half a nanosecond a value.
+            return forEachRowBand(data.numRows(), 0.5 * double(columns), [&](int rowBegin, int rowEnd) {
                 std::copy(from + size_t(rowBegin) * columns, from + size_t(rowEnd) * columns,
                           to + size_t(rowBegin) * columns);
             });
