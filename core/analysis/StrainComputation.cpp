@@ -176,7 +176,7 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
         LOG_ERROR << "Even smoothing window in computeStrain(). Proceeding with next valid size.";
     }
     const int window = settings.windowSize | 1;
-    if (aoi.dataType() != 2) return false;
+    if (aoi.dataType() != kGridDataType) return false;
     float* blank = nullptr;
     if (!aoi.findBlankingVariable(blank)) return false;
     Positions positions;
@@ -254,7 +254,7 @@ bool computeStrain(TeskDataSet* set, const StrainComputationSettings& settings, 
     for (int k = 0; k < int(set->numData()); ++k) {
         list.emplace_back();
         TeskData* aoi = set->data(k);
-        if (aoi->dataType() != 2) continue;
+        if (aoi->dataType() != kGridDataType) continue;
         try {
             ok = computeAoiStrain(*aoi, settings, list.back());
         } catch (const std::bad_alloc&) {

@@ -12,14 +12,14 @@
 namespace kelpa {
 
 bool smooth(float* output, const float* input, const float* mask, int nx, int ny, int windowSize, bool weighted) {
-    const float constant = -6.283f / float(int64_t(windowSize) * windowSize);
+    const float constant = float(kWindowWeightNumerator) / float(int64_t(windowSize) * windowSize);
     return smoothWithWeightConstant({output}, {input}, mask, nx, ny, windowSize, weighted, constant);
 }
 
 bool smoothVariable(TeskData& data, const std::string& name, int windowSize, bool weighted, int* progress) {
     const float* blanking = nullptr;
     float* values = nullptr;
-    if (data.dataType() != 2 || !isUsableWindowSize(windowSize, "Smoothing") ||
+    if (data.dataType() != kGridDataType || !isUsableWindowSize(windowSize, "Smoothing") ||
         !data.findBlankingVariable(blanking) || !data.findVariable(name, values))
         return false;
     data.clearSearchTrees();

@@ -121,7 +121,7 @@ private:
 }  // namespace
 
 float windowWeightConstant(int windowSize) {
-    return float(-6.283 / (double(windowSize) * double(windowSize)));
+    return float(kWindowWeightNumerator / (double(windowSize) * double(windowSize)));
 }
 
 bool smooth(const Array1<float*>& outputs, const Array1<const float*>& inputs, const float* mask, int nx,
