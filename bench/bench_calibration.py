@@ -25,7 +25,7 @@ from scipy.spatial.transform import Rotation
 
 from calibration_documents import RIG, camera, pinhole_distortion, project, rig_project
 from raruded.rorivo.rorivo import ProjectCalibration
-from timing import is_tiny, median_seconds, print_row
+from timing import interleaved_medians, is_tiny, print_row
 
 import cv2
 
@@ -105,9 +105,10 @@ def main():
     ]
     per_call = []
     for name, ours, peer, peer_does in queries:
-        ours_seconds = median_seconds(lambda: ours(rig), REPEATS)
-        print_row(f"{name} {COUNT:.0e} points", ours_seconds, median_seconds(peer, REPEATS), peer_does)
-        per_call.append((name, ours_seconds, median_seconds(lambda: ours(bare), REPEATS)))
+        ours_seconds, peer_seconds, bare_seconds = interleaved_medians([lambda: ours(rig), peer, lambda: ours(bare)],
+                                                                       REPEATS)
+        print_row(f"{name} {COUNT:.0e} points", ours_seconds, peer_seconds, peer_does)
+        per_call.append((name, ours_seconds, bare_seconds))
     for name, total, python_side in per_call:
         print(f"    {name}: {1e6 * total / COUNT:.2f} us a call, {1e6 * python_side / COUNT:.2f} us "
               f"({100 * python_side / total:.0f}%) with next to no library work")

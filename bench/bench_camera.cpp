@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read the points of %s\n", argv[2]);
         return 1;
     }
-    const int repeats = bench::isTiny(argc, argv) ? 1 : 5;
+    const int repeats = bench::isTiny(argc, argv) ? 1 : 3;
     const std::size_t n = in.points.size();
     const RigidTransform motion(Rotation(in.angles[0], in.angles[1], in.angles[2], Rotation::Deg),
                                 {in.translation[0], in.translation[1], in.translation[2]});

@@ -21,7 +21,7 @@ import tempfile
 
 import numpy as np
 
-from timing import is_tiny, median_seconds, print_row, raw_output
+from timing import interleaved_medians, is_tiny, print_row, raw_output
 
 try:
     import cv2
@@ -69,9 +69,33 @@ def reprojection_error(points, pixels0, pixels1, r, t):
     return squared(project(points), pixels0) + squared(project(points @ r.T + t), pixels1)
 
 
+def opencv_peers(n, r, t, pixels0, pixels1, noisy0, noisy1, pinhole0, pinhole1):
+    """OpenCV's calls for the rows, on one thread, by row name."""
+    cv2.setNumThreads(1)
+    camera = np.array([[FX, 0, CX], [0, FY, CY], [0, 0, 1]])
+    lens = np.array([K1, K2, P1, P2, K3])
+    criteria = (cv2.TERM_CRITERIA_COUNT + cv2.TERM_CRITERIA_EPS, 100, TOLERANCE * min(FX, FY))
+
+    def undistort(pixels):
+        return cv2.undistortPoints(pixels.reshape(n, 1, 2), camera, lens, criteria=criteria).reshape(n, 2)
+
+    def triangulate(first, second, projection0, projection1):
+        homogeneous = cv2.triangulatePoints(projection0, projection1, first.T, second.T)
+        return (homogeneous[:3] / homogeneous[3]).T
+
+    normalised0 = np.hstack([np.eye(3), np.zeros((3, 1))])
+    normalised1 = np.hstack([r, t[:, None]])
+    return {
+        "ray": lambda: undistort(pixels0),
+        "triangulate": lambda: triangulate(undistort(pixels0), undistort(pixels1), normalised0, normalised1),
+        "triangulate_noisy": lambda: triangulate(undistort(noisy0), undistort(noisy1), normalised0, normalised1),
+        "triangulate_pinhole": lambda: triangulate(pinhole0, pinhole1, camera @ normalised0, camera @ normalised1),
+    }
+
+
 def main():
     n = 10_000 if is_tiny() else 1_000_000
-    repeats = 1 if is_tiny() else 5
+    rounds = 1 if is_tiny() else 3
     rng = np.random.default_rng(7)
     points = np.column_stack([rng.uniform(-300, 300, n), rng.uniform(-300, 300, n), rng.uniform(800, 1200, n)])
     r = rotation(ANGLES)
@@ -79,15 +103,25 @@ def main():
     in1 = points @ r.T + t
     pixels0, pixels1, pinhole0, pinhole1 = project(points), project(in1), pinhole(points), pinhole(in1)
     noisy0, noisy1 = (p + rng.normal(0.0, NOISE, p.shape) for p in (pixels0, pixels1))
+    peers = {"project": lambda: project(points)}
+    if cv2 is not None:
+        peers.update(opencv_peers(n, r, t, pixels0, pixels1, noisy0, noisy1, pinhole0, pinhole1))
 
+    # Ours (the program's own median of a few runs) and each peer in turn.
+    ours_rounds, peer_seconds = [], {name: [] for name in peers}
     with tempfile.TemporaryDirectory() as folder:
         file = pathlib.Path(folder) / "camera.f64"
         header = np.array([FX, FY, CX, CY, K1, K2, K3, P1, P2, *ANGLES, *t, n])
         arrays = (points, pixels0, pixels1, noisy0, noisy1, pinhole0, pinhole1)
         np.concatenate([header, *(a.ravel() for a in arrays)]).tofile(file)
-        output = raw_output("bench_camera", file)
+        for _ in range(rounds):
+            output = raw_output("bench_camera", file)
+            ours_rounds.append({name: float(seconds) for name, seconds in (line.split() for line in output.splitlines())})
+            for name, peer in peers.items():
+                peer_seconds[name].append(interleaved_medians([peer], 1)[0])
         results = np.fromfile(str(file) + ".out", dtype=np.float64)
-    ours = {name: float(seconds) for name, seconds in (line.split() for line in output.splitlines())}
+    ours = {name: np.median([times[name] for times in ours_rounds]) for name in ours_rounds[0]}
+    peer_seconds = {name: np.median(seconds) for name, seconds in peer_seconds.items()}
     projected, rays, triangulated, noisy_triangulated, pinhole_triangulated = (
         a.reshape(n, -1) for a in np.split(results, [2 * n, 4 * n, 7 * n, 10 * n]))
 
@@ -103,31 +137,11 @@ def main():
         if not error <= bound:
             sys.exit(f"our {what} is off by {error} (bound {bound})")
 
-    print_row(f"camera_project_{n}_vs_numpy", ours["project"], median_seconds(lambda: project(points), repeats),
+    print_row(f"camera_project_{n}_vs_numpy", ours["project"], peer_seconds["project"],
               "the lens model in vectorised numpy")
     if cv2 is None:
         print("cv2 (opencv-python-headless) is not installed: the OpenCV rows are skipped")
         return
-    cv2.setNumThreads(1)
-    camera = np.array([[FX, 0, CX], [0, FY, CY], [0, 0, 1]])
-    lens = np.array([K1, K2, P1, P2, K3])
-    criteria = (cv2.TERM_CRITERIA_COUNT + cv2.TERM_CRITERIA_EPS, 100, TOLERANCE * min(FX, FY))
-
-    def undistort(pixels):
-        return cv2.undistortPoints(pixels.reshape(n, 1, 2), camera, lens, criteria=criteria).reshape(n, 2)
-
-    def triangulate(first, second, projection0, projection1):
-        homogeneous = cv2.triangulatePoints(projection0, projection1, first.T, second.T)
-        return (homogeneous[:3] / homogeneous[3]).T
-
-    normalised0 = np.hstack([np.eye(3), np.zeros((3, 1))])
-    normalised1 = np.hstack([r, t[:, None]])
-    peers = {
-        "ray": lambda: undistort(pixels0),
-        "triangulate": lambda: triangulate(undistort(pixels0), undistort(pixels1), normalised0, normalised1),
-        "triangulate_noisy": lambda: triangulate(undistort(noisy0), undistort(noisy1), normalised0, normalised1),
-        "triangulate_pinhole": lambda: triangulate(pinhole0, pinhole1, camera @ normalised0, camera @ normalised1),
-    }
     peer_noisy = peers["triangulate_noisy"]()
     peer_checks = [("rays", worst(peers["ray"](), truth), 2 * TOLERANCE),
                    ("triangulation", worst(peers["triangulate"](), points), 1e-4),
@@ -150,7 +164,7 @@ def main():
             ("triangulate_noisy", linear),
             ("triangulate_pinhole", "cv2.triangulatePoints of pinhole pixels; ours the eigen solve alone")]
     for name, peer_does in rows:
-        print_row(f"camera_{name}_{n}_vs_cv2", ours[name], median_seconds(peers[name], repeats), peer_does)
+        print_row(f"camera_{name}_{n}_vs_cv2", ours[name], peer_seconds[name], peer_does)
     print(f"    worst errors, ours / OpenCV: rays {checks[1][1]:.2g} / {peer_checks[0][1]:.2g} (normalised), "
           f"triangulation {checks[2][1]:.2g} / {peer_checks[1][1]:.2g}, "
           f"noisy triangulation {checks[3][1]:.2g} / {peer_checks[2][1]:.2g}, "

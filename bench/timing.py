@@ -26,13 +26,20 @@ def raw_output(program, *args):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
-def median_seconds(run, repeats=7):
-    times = []
+def interleaved_medians(runs, repeats=7):
+    """The median seconds of each of `runs`, run in turn `repeats` times, so
+    that a change in the machine's load falls on all of them alike."""
+    times = [[] for _ in runs]
     for _ in range(repeats):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        for run, seconds in zip(runs, times):
+            start = time.perf_counter()
+            run()
+            seconds.append(time.perf_counter() - start)
+    return [statistics.median(seconds) for seconds in times]
+
+
+def median_seconds(run, repeats=7):
+    return interleaved_medians([run], repeats)[0]
 
 
 def print_row(name, ours, peer, peer_does=None):
