@@ -3,6 +3,7 @@ timings of a C++ benchmark program and one result row
 ``name  ours  peer  ratio`` (seconds; ratio = ours / peer), optionally
 followed by one indented line saying what the peer does."""
 
+import gc
 import pathlib
 import statistics
 import subprocess
@@ -28,13 +29,22 @@ def raw_output(program, *args):
 
 def interleaved_medians(runs, repeats=7):
     """The median seconds of each of `runs`, run in turn `repeats` times, so
-    that a change in the machine's load falls on all of them alike."""
+    that a change in the machine's load falls on all of them alike. The
+    cyclic garbage collector is off while a run is timed, as timeit has it:
+    its passes cost in proportion to what the script keeps alive, not to the
+    call timed."""
     times = [[] for _ in runs]
     for _ in range(repeats):
         for run, seconds in zip(runs, times):
-            start = time.perf_counter()
-            run()
-            seconds.append(time.perf_counter() - start)
+            collecting = gc.isenabled()
+            gc.disable()
+            try:
+                start = time.perf_counter()
+                run()
+                seconds.append(time.perf_counter() - start)
+            finally:
+                if collecting:
+                    gc.enable()
     return [statistics.median(seconds) for seconds in times]
 
 

@@ -146,9 +146,10 @@ void StereoRig::rays(const Vector2& p0, const Vector2& p1, Vector3& o0, Vector3&
     camera0.ray(p0, o0, d0);
     Vector3 origin, direction;
     camera1.ray(p1, origin, direction);
-    const RigidTransform back = RigidTransform::inverse(transformation);
-    o1 = back * origin;
-    d1 = back.rotation() * direction;
+    // The inverse transformation, Rᵀ and -Rᵀ·t, applied without building it.
+    const Matrix3x3 back = transformation.rotation().matrix().transpose();
+    o1 = back * origin - back * transformation.translation();
+    d1 = back * direction;
 }
 
 Vector3 StereoRig::triangulMidPoint(const Vector2& p0, const Vector2& p1) const {
