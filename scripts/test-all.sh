@@ -44,9 +44,10 @@ failed_stage() {
 }
 
 # Adds the counts of a JUnit report (ctest and pytest both write one) to the
-# totals and says them, e.g. "419 passed, 1 skipped".
+# totals and puts them in words into the caller's tests_said ("419 passed,
+# 1 skipped").
 count_tests() {
-  local counts
+  local counts stage_passed stage_failed stage_skipped
   counts=$(python - "$1" <<'EOF'
 import sys
 import xml.etree.ElementTree as ElementTree

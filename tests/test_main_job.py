@@ -33,7 +33,7 @@ def test_summary_matches_the_known_stretch(job):
         assert float(e2_expected) == pytest.approx(lagrange(-POISSON * stretch), abs=1e-5)
         assert float(e1) == pytest.approx(lagrange(stretch), abs=2e-4)
         assert float(e2) == pytest.approx(lagrange(-POISSON * stretch), abs=2e-4)
-        assert float(z_max) < 0.05  # the specimen frame's plane holds the plate
+        assert float(z_max) < 0.05  # the best plane holds the plate
 
 
 def test_the_summary_names_the_windows_and_the_frame(job):
@@ -67,8 +67,8 @@ def test_a_second_run_gives_the_same_files(job):
     again = run_main_job(output)
     assert again.returncode == 0, again.stderr
     assert folder_contents(output) == first
-    without_times = lambda text: re.sub(r"[\d.]+s$", "", text, flags=re.M)
-    assert without_times(again.stdout) == without_times(summary)
+    step_times = re.compile(r"[\d.]+s$", re.M)
+    assert step_times.sub("", again.stdout) == step_times.sub("", summary)
 
 
 HELP = {
