@@ -1,6 +1,6 @@
-"""Timing helpers for the Python benchmarks: median of repeated runs, the
-timings of a C++ benchmark program and one result row
-``name  ours  peer  ratio`` (seconds; ratio = ours / peer)."""
+"""Timing helpers for the Python benchmarks: the median of repeated runs,
+alone or interleaved with other runs, the timings of a C++ benchmark program
+and one result row ``name  ours  peer  ratio`` (seconds; ratio = ours / peer)."""
 
 import pathlib
 import statistics
@@ -32,6 +32,19 @@ def median_seconds(run, repeats=7):
         run()
         times.append(time.perf_counter() - start)
     return statistics.median(times)
+
+
+def interleaved_medians(runs, repeats=7):
+    """The median seconds of each of `runs`, timed one after the other in each
+    of `repeats` rounds, so that a change of the machine's load while they
+    run falls on all of them alike."""
+    times = [[] for _ in runs]
+    for _ in range(repeats):
+        for run, taken in zip(runs, times):
+            start = time.perf_counter()
+            run()
+            taken.append(time.perf_counter() - start)
+    return [statistics.median(taken) for taken in times]
 
 
 def print_row(name, ours, peer):
