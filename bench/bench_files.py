@@ -7,11 +7,17 @@ against the peer doing the same work on the same bytes in the same run:
   into a fresh set, and into a set that already holds data;
 - peak memory of a ".out" load (resident peak over the baseline, as a
   fraction of the file size) against that of np.load;
-- HDF5: h5py writing (a new entry per save, as saving the steps of a series
-  does) and reading the same bytes as a uint8 data set; neither side syncs.
+- HDF5 save: h5py writing the image held as a uint8 array into a new entry
+  per save (as saving the steps of a series does); neither side syncs, ours
+  also moves its entry from a temporary name into place;
+- HDF5 load: h5py reading the same entry whole into a uint8 array;
+- peak memory of an HDF5 load (as a fraction of the entry size): h5py reading
+  the entry into an array;
+- peak memory of an HDF5 save, the data held included (as a fraction of the
+  entry size): h5py writing the image held as an array read with np.load.
 
-Files go to /dev/shm where it exists, so the rows measure the roads, not the
-disk.
+Save and load times are medians of runs interleaved with the peer's. Files
+go to /dev/shm where it exists, so the rows measure the roads, not the disk.
 """
 
 import itertools
@@ -23,17 +29,19 @@ import tempfile
 import h5py
 import numpy as np
 
-from timing import is_tiny, median_seconds, print_row
+from timing import interleaved_medians, is_tiny, median_seconds, print_row
 from outfile import data_set, grid
 from raruded.rorivo.rorivo import TeskDataSet
 
 NAMES = [f"v{k}" for k in range(20)]
 
 
-# Prints how far one load raises the resident peak of a fresh interpreter over
-# what it holds once imported, so no earlier run's freed memory hides growth.
-PEAK_OF_A_LOAD = """
+# Prints how far one load or save raises the resident peak of a fresh
+# interpreter over what it holds once imported, so no earlier run's freed
+# memory hides growth. A save counts the data it holds.
+PEAK_OF_A_ROAD = """
 import sys
+import h5py
 import numpy as np
 from raruded.rorivo.rorivo import TeskDataSet
 
@@ -41,22 +49,42 @@ def status(key):
     with open("/proc/self/status") as f:
         return next(int(line.split()[1]) * 1024 for line in f if line.startswith(key + ":"))
 
+def restart_peak():
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # the resident peak starts again from the current size
+
+road, source, target = sys.argv[1:]
 baseline = status("VmRSS")
-with open("/proc/self/clear_refs", "w") as f:
-    f.write("5")  # the resident peak starts again from the current size
-if sys.argv[1].endswith(".npy"):
-    loaded = np.load(sys.argv[1])
-else:
+restart_peak()
+if road == "load":
     loaded = TeskDataSet()
-    loaded.load(sys.argv[1])
+    loaded.load(source)
+elif road == "np.load":
+    loaded = np.load(source)
+elif road == "h5py read":
+    path, key = source.split(":out:")
+    with h5py.File(path, "r") as f:
+        loaded = f["out"][key][()]
+elif road == "save":
+    held = TeskDataSet()
+    held.load(source)
+    restart_peak()
+    held.save(target)
+elif road == "h5py write":
+    held = np.load(source)
+    restart_peak()
+    path, key = target.split(":out:")
+    with h5py.File(path, "a") as f:
+        f.require_group("out").create_dataset(key, data=held)
 print(status("VmHWM") - baseline)
 """
 
 
-def peak_fraction(path):
-    """The resident peak a load adds, as a fraction of the file's size."""
-    done = subprocess.run([sys.executable, "-c", PEAK_OF_A_LOAD, path], check=True, capture_output=True, text=True)
-    return int(done.stdout) / os.path.getsize(path)
+def peak_fraction(road, source, size, target=""):
+    """The resident peak that `road` adds, as a fraction of `size`."""
+    done = subprocess.run([sys.executable, "-c", PEAK_OF_A_ROAD, road, source, target],
+                          check=True, capture_output=True, text=True)
+    return int(done.stdout) / size
 
 
 def np_save_replacing(path, array):
@@ -106,14 +134,18 @@ def main():
         peer_load = median_seconds(lambda: np.load(npy), repeats)
         print_row(f"load_out_{label}", median_seconds(fresh_load, repeats), peer_load)
         print_row(f"load_out_into_filled_{label}", median_seconds(lambda: ds.load(out), repeats), peer_load)
-        print_row(f"load_out_peak_memory_{label}", peak_fraction(out), peak_fraction(npy))
+        print_row(f"load_out_peak_memory_{label}", peak_fraction("load", out, os.path.getsize(out)),
+                  peak_fraction("np.load", npy, os.path.getsize(npy)))
 
         saved_ours, saved_peer = ours_save_hdf5(), peer_save_hdf5()
-        print_row(f"save_hdf5_{label}", median_seconds(ours_save_hdf5, repeats),
-                  median_seconds(peer_save_hdf5, repeats))
-        print_row(f"load_hdf5_{label}", median_seconds(lambda: ds.load(saved_ours), repeats),
-                  median_seconds(lambda: peer_load_hdf5(saved_peer), repeats))
-
+        print_row(f"save_hdf5_{label}", *interleaved_medians([ours_save_hdf5, peer_save_hdf5], repeats))
+        print_row(f"load_hdf5_{label}", *interleaved_medians(
+            [lambda: TeskDataSet().load(saved_ours), lambda: peer_load_hdf5(saved_peer)], repeats))
+        print_row(f"load_hdf5_peak_memory_{label}", peak_fraction("load", saved_ours, raw.size),
+                  peak_fraction("h5py read", f"{peer_h5}:out:{saved_peer}", raw.size))
+        np.save(npy, raw)
+        print_row(f"save_hdf5_peak_memory_{label}", peak_fraction("save", out, raw.size, f"{ours_h5}:out:peak"),
+                  peak_fraction("h5py write", npy, raw.size, f"{peer_h5}:out:peak"))
 
 if __name__ == "__main__":
     main()

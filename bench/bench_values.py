@@ -3,6 +3,7 @@ the same copies in the same run:
 
 - get_values: numpy building the same record array (np.zeros of the record
   dtype, then each AOI's variable columns assigned into their fields);
+- get_values of one variable: np.concatenate of its AOI columns;
 - set_values from a dict of contiguous columns: np.copyto of each column's
   AOI slices into per-AOI variable arrays;
 - set_values from a record array: np.copyto of each field's AOI slices;
@@ -12,7 +13,7 @@ the same copies in the same run:
 
 import numpy as np
 
-from timing import is_tiny, median_seconds, print_row
+from timing import interleaved_medians, is_tiny, median_seconds, print_row
 from outfile import data_set, grid
 
 NAMES = [f"v{k}" for k in range(10)]
@@ -44,6 +45,8 @@ def main():
 
     print_row(f"get_values_{label}", median_seconds(lambda: ds.get_values(NAMES), repeats),
               median_seconds(peer_get, repeats))
+    print_row(f"get_values_one_{label}", *interleaved_medians(
+        [lambda: ds.get_values(NAMES[:1]), lambda: np.concatenate([held[NAMES[0]] for held in variables])], repeats))
     print_row(f"set_values_records_{label}", median_seconds(lambda: ds.set_values(records), repeats),
               median_seconds(lambda: peer_copy(records), repeats))
     print_row(f"set_values_dict_{label}", median_seconds(lambda: ds.set_values(columns), repeats),

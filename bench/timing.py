@@ -1,7 +1,7 @@
-"""Timing helpers for the Python benchmarks: median of repeated runs, the
-timings of a C++ benchmark program and one result row
-``name  ours  peer  ratio`` (seconds; ratio = ours / peer), optionally
-followed by one indented line saying what the peer does."""
+"""Timing helpers for the Python benchmarks: the median of repeated runs,
+alone or interleaved with other runs, the timings of a C++ benchmark program
+and one result row ``name  ours  peer  ratio`` (seconds; ratio = ours / peer),
+optionally followed by one indented line saying what the peer does."""
 
 import gc
 import pathlib
@@ -28,11 +28,11 @@ def raw_output(program, *args):
 
 
 def interleaved_medians(runs, repeats=7):
-    """The median seconds of each of `runs`, run in turn `repeats` times, so
-    that a change in the machine's load falls on all of them alike. The
-    cyclic garbage collector is off while a run is timed, as timeit has it:
-    its passes cost in proportion to what the script keeps alive, not to the
-    call timed."""
+    """The median seconds of each of `runs`, timed one after the other in each
+    of `repeats` rounds, so that a change of the machine's load while they
+    run falls on all of them alike. The cyclic garbage collector is off while
+    a run is timed, as timeit has it: its passes cost in proportion to what
+    the script keeps alive, not to the call timed."""
     times = [[] for _ in runs]
     for _ in range(repeats):
         for run, seconds in zip(runs, times):

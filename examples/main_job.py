@@ -2,14 +2,19 @@
 
 It makes sample steps of its own (a flat plate, tilted in the measuring
 volume, under a growing homogeneous stretch plus a small rigid motion and a
-little noise), saves them as ".out" files and as entries of one HDF5 file,
-and then, step by step: loads it, computes the strain, smooths the
-out-of-plane displacement, transforms it into the specimen frame found by a
-best-plane fit, reads the fields as numpy arrays and saves the result. It
-prints a short summary and draws the major principal strain of the last step.
+little noise), saves them as ".out" files, as entries of one HDF5 file and as
+the data files of a project file, and then, step by step: loads it, computes
+the strain, smooths the out-of-plane displacement, transforms it into the
+frame of the best plane through the first step's points, reads the fields as
+numpy arrays and saves the result. It prints a short summary and draws the
+major principal strain of the last step.
+
+Each run writes its files afresh, so running it again into the same folder
+gives the same files.
 
     python examples/main_job.py [OUTPUT_FOLDER]     (default: main-job-output)
 """
+import argparse
 import sys
 import time
 from pathlib import Path
@@ -17,13 +22,15 @@ from pathlib import Path
 import numpy as np
 
 from out_image import CORRELATION, GLOBAL_COORDINATE, GLOBAL_DISPLACEMENT, Aoi, Variable, image
-from raruded.rorivo.rorivo import RigidTransformation, TeskDataSet
+from raruded.rorivo.rorivo import ProjectFile, RigidTransformation, TeskDataSet
 
 STEPS = 4
 STRETCH_PER_STEP = 0.0025   # engineering strain along the specimen's x axis
 POISSON = 0.3               # the plate narrows by this much of the stretch along y
 ROWS, COLUMNS, PITCH = 81, 121, 0.5   # grid points and their spacing in mm
 NOISE = 0.0005              # mm, standard deviation of the displacement noise
+STRAIN_WINDOW = 15          # grid points along each side of the strain's smoothing window
+W_WINDOW = 7                # the same for the smoothing of the out-of-plane displacement W
 
 
 def rotation(ax, ay, az):
@@ -61,18 +68,35 @@ def sample_step(step, rng):
                  reference="camera_0_step_0000.tif", deformed=f"camera_0_step_{step:04d}.tif")
 
 
+def fresh_hdf5_file(path):
+    """`path`, with the file of an earlier run removed: saving an entry adds
+    to an HDF5 file, so a second run would otherwise double it."""
+    path.unlink(missing_ok=True)
+    return path
+
+
 def make_sample_steps(folder):
-    """Saves the sample steps as ".out" files and as entries of steps.h5;
-    returns the names of the ".out" files."""
+    """Saves the sample steps as ".out" files, as entries of steps.h5 and as
+    the data files of the project steps.z3o; returns the names of the ".out"
+    files."""
     rng = np.random.default_rng(7)
-    names = []
+    hdf5_file = fresh_hdf5_file(folder / "steps.h5")
+    project = ProjectFile()
+    project.create_project_file(str(folder / "steps.z3o"))
+    names, deformed_images = [], []
     for step in range(1, STEPS + 1):
         data_set = TeskDataSet()
         data_set.load_from_data(sample_step(step, rng), None)
-        name = str(folder / f"step-{step:04d}_0.out")
-        data_set.save(name)
-        data_set.save(f"{folder / 'steps.h5'}:out:{step}")
-        names.append(name)
+        name = folder / f"step-{step:04d}_0.out"
+        data_set.save(str(name))
+        data_set.save(f"{hdf5_file}:out:{step}")
+        names.append(str(name))
+        deformed_images.append(data_set.deformed_image())
+    # Named relative to the project file, against which readers resolve them.
+    project.set_data_files([Path(name).name for name in names])
+    project.set_reference_image(data_set.reference_image())
+    project.set_deformed_images(deformed_images)
+    project.save_project()
     return names
 
 
@@ -96,42 +120,56 @@ def draw_major_strain(values, path):
     mesh = axes.pcolormesh(values["X"].reshape(shape), values["Y"].reshape(shape),
                            100 * values["e1"].reshape(shape), shading="gouraud", cmap="viridis")
     figure.colorbar(mesh, ax=axes, label="major principal strain e1 [%]")
-    axes.set(xlabel="x in the best-plane frame [mm]", ylabel="y [mm]", aspect="equal",
+    axes.set(xlabel="X in the best-plane frame [mm]", ylabel="Y in the best-plane frame [mm]", aspect="equal",
              title=f"Step {STEPS}: {100 * STRETCH_PER_STEP * STEPS:.2f} % stretch")
     figure.savefig(path, dpi=120)
     plt.close(figure)
     return True
 
 
+def output_folders(output):
+    """Makes the output folder with its steps/ and results/; a path that
+    cannot be one ends the job with one line."""
+    if output.exists() and not output.is_dir():
+        sys.exit(f"main_job.py: {output} is a file, not a folder: name a folder for the job's outputs")
+    try:
+        for folder in (output / "steps", output / "results"):
+            folder.mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        sys.exit(f"main_job.py: cannot make the output folder {error.filename}: {error.strerror}")
+
+
 def main(output):
-    output.mkdir(parents=True, exist_ok=True)
-    (output / "steps").mkdir(exist_ok=True)
-    (output / "results").mkdir(exist_ok=True)
+    output_folders(output)
     steps = make_sample_steps(output / "steps")
 
-    # The specimen frame: the best plane through the first step's points.
+    # The best plane through the first step's points: its frame has X and Y
+    # in the plane and Z across it, turned in the plane as the fit finds it.
     first = TeskDataSet()
     first.load(steps[0])
-    specimen_frame = RigidTransformation()
-    if not specimen_frame.plane_fit(first, True):
+    best_plane_frame = RigidTransformation()
+    if not best_plane_frame.plane_fit(first, True):
         sys.exit("the plane fit of the first step failed")
 
     print(f"{len(steps)} steps of {first.matrix_size()} points each, written to {output / 'steps'} "
-          f"and {output / 'steps' / 'steps.h5'}")
-    print("strains (Lagrange) against those of the known stretch; |Z|: distance from the specimen plane [mm]")
+          f"(.out files, steps.h5 and the project steps.z3o)")
+    print(f"strain: Lagrange, smoothed over a window of {STRAIN_WINDOW} x {STRAIN_WINDOW} grid points; "
+          f"W smoothed over {W_WINDOW} x {W_WINDOW}")
+    print("frame: the best plane through step 1's points (X, Y in the plane, Z across it)")
+    print("strains against those of the known stretch; |Z|: distance from the best plane [mm]")
     print(f"{'step':>4}  {'stretch':>7}  {'e1 mean':>8}  {'e1 min..max':>17}  {'expected':>8}  {'e2 mean':>8}  "
           f"{'expected':>8}  {'|Z| max':>7}  {'time':>6}")
+    results_file = fresh_hdf5_file(output / "results" / "results.h5")
     for step, name in enumerate(steps, start=1):
         start = time.perf_counter()
         data_set = TeskDataSet()
         data_set.load(name)
-        data_set.compute_strain(window_size=15)
-        data_set.smooth("W", window_size=7)
-        data_set.transform(specimen_frame)
+        data_set.compute_strain(window_size=STRAIN_WINDOW)
+        data_set.smooth("W", window_size=W_WINDOW)
+        data_set.transform(best_plane_frame)
         values = data_set.get_values(["X", "Y", "Z", "e1", "e2"])
-        result = output / "results" / Path(name).name
-        data_set.save(str(result))
-        data_set.save(f"{output / 'results' / 'results.h5'}:out:{step}")
+        data_set.save(str(output / "results" / Path(name).name))
+        data_set.save(f"{results_file}:out:{step}")
         seconds = time.perf_counter() - start
 
         stretch = step * STRETCH_PER_STEP
@@ -144,10 +182,20 @@ def main(output):
     print(f"results written to {output / 'results'} (.out files and results.h5)")
     picture = output / "major_strain.png"
     if draw_major_strain(values, picture):
-        print(f"map of the major principal strain: {picture}")
+        print(f"map of the major principal strain in the best-plane frame: {picture}")
     else:
         print("matplotlib is not installed: no map drawn (pip install matplotlib)")
 
 
+def arguments():
+    parser = argparse.ArgumentParser(
+        description="Makes sample measurement steps of a stretched plate, computes their strain, "
+                    "smooths, transforms into the best-plane frame and saves the results.")
+    parser.add_argument("output", nargs="?", default="main-job-output", metavar="OUTPUT_FOLDER",
+                        help="where the steps, results and picture go (default: %(default)s); "
+                             "made when missing, its files of an earlier run are replaced")
+    return parser.parse_args()
+
+
 if __name__ == "__main__":
-    main(Path(sys.argv[1] if len(sys.argv) > 1 else "main-job-output"))
+    main(Path(arguments().output))

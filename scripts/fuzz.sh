@@ -9,7 +9,7 @@ seconds=${1:-60}
 
 cmake -S . -B build/fuzz -G Ninja -DKELPA_BUILD_FUZZERS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
-cmake --build build/fuzz -j "$(nproc)" >/dev/null
+cmake --build build/fuzz >/dev/null
 
 for source in core/fuzz/fuzz_*.cpp; do
   name=$(basename "$source" .cpp)

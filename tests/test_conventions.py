@@ -69,8 +69,8 @@ ARGUMENT_ERRORS = [
      "write_calibration() got an unexpected keyword argument 'root'"),
     (lambda: ProjectCalibration().triangulate((0, 0)), "triangulate() takes exactly 2 positional arguments (1 given)"),
     (lambda: ProjectCalibration().ray(0), "ray() takes exactly 2 positional arguments (1 given)"),
-    (lambda: ProjectCalibration().ray("0", (1, 2)), "an integer is required"),
-    (lambda: ProjectCalibration().intrinsic_matrix(None), "an integer is required"),
+    (lambda: ProjectCalibration().ray("0", (1, 2)), "'str' object cannot be interpreted as an integer"),
+    (lambda: ProjectCalibration().intrinsic_matrix(None), "'NoneType' object cannot be interpreted as an integer"),
 ]
 
 

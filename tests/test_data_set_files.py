@@ -56,6 +56,92 @@ def test_bytes_out_file_and_hdf5_hold_the_same_image(tmp_path):
         assert again.export_raw() == IMAGE and again.file_name() == name
 
 
+# Large enough that the HDF5 roads move it in many pieces: value blocks of
+# 360 kB go straight between the entry and the variables, the small AOI and
+# the fields around the blocks through the buffer.
+LARGE = [grid(300, 300, ["a", "b", "c"], first=0.5), grid(2, 3, ["u"], first=7)] * 3
+
+
+def test_hdf5_entries_in_many_pieces_are_what_h5py_stores_and_reads(tmp_path):
+    ds = TeskDataSet()
+    ds.load_from_data(image(LARGE), "large.out")
+    raw = np.frombuffer(ds.export_raw(), np.uint8)
+    ds.save(f"{tmp_path}/ours.h5:out:0")
+    with h5py.File(tmp_path / "peer.h5", "w") as f:
+        f.create_group("out").create_dataset("0", data=raw)
+        f["out"].create_dataset("gzip", data=raw, chunks=(100_000,), compression="gzip")
+    with h5py.File(tmp_path / "ours.h5", "r") as ours, h5py.File(tmp_path / "peer.h5", "r") as peer:
+        stored, expected = ours["out"]["0"], peer["out"]["0"]
+        np.testing.assert_array_equal(stored[()], raw)
+        # The entry is laid out as h5py lays out the whole image given at once.
+        assert stored.id.get_create_plist() == expected.id.get_create_plist()
+        assert stored.id.get_type() == expected.id.get_type()
+        assert (stored.shape, stored.maxshape, stored.chunks) == (expected.shape, expected.maxshape, None)
+    for name in (f"{tmp_path}/ours.h5:out:0", f"{tmp_path}/peer.h5:out:0", f"{tmp_path}/peer.h5:out:gzip"):
+        back = TeskDataSet()
+        back.load(name)
+        assert back.export_raw() == raw.tobytes() and back.file_name() == name
+
+
+def test_failures_part_way_through_an_entry_change_nothing(monkeypatch, tmp_path):
+    ds = TeskDataSet()
+    ds.load_from_data(image(LARGE), "large.out")
+    raw = ds.export_raw()
+    with h5py.File(tmp_path / "x.h5", "w") as f:
+        out = f.create_group("out")
+        out.create_dataset("0", data=np.frombuffer(IMAGE, np.uint8))
+        out.create_dataset("gzip", data=np.frombuffer(raw, np.uint8), chunks=(100_000,), compression="gzip")
+        damaged = out["gzip"].id.get_chunk_info(3)
+    with open(tmp_path / "x.h5", "r+b") as f:
+        f.seek(damaged.byte_offset)
+        f.write(b"\xff" * damaged.size)
+    # A damaged compressed piece: h5py's error, the set as it was.
+    with pytest.raises(OSError):
+        ds.load(f"{tmp_path}/x.h5:out:gzip")
+    assert ds.export_raw() == raw and ds.file_name() == "large.out"
+
+    # A piece that cannot be written: that error, the old entry as it was and
+    # no temporary entry left.
+    monkeypatch.setattr(h5py.h5t, "NATIVE_UINT8", "no type")
+    with pytest.raises(TypeError):
+        ds.save(f"{tmp_path}/x.h5:out:0")
+    monkeypatch.undo()
+    with h5py.File(tmp_path / "x.h5", "r") as f:
+        assert sorted(f["out"]) == ["0", "gzip"] and f["out"]["0"][()].tobytes() == IMAGE
+    ds[0].set_value(0, 0, -1.0)  # usable again after the failed save
+
+
+PEAK_OF_THE_HDF5_ROADS = """
+import sys
+from raruded.rorivo.rorivo import TeskDataSet
+
+def status(key):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(key + ":"))
+
+def peak_of(call):
+    before = status("VmRSS")
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # the resident peak starts again from the current size
+    call()
+    return status("VmHWM") - before
+
+name, size = sys.argv[1], int(sys.argv[2])
+ds = TeskDataSet()
+print(peak_of(lambda: ds.load(name)) / size, peak_of(lambda: ds.save(name + "-copy")) / size)
+"""
+
+
+def test_the_hdf5_roads_hold_no_second_image(tmp_path):
+    raw = image([grid(2000, 2000, ["a", "b", "c"])])
+    with h5py.File(tmp_path / "big.h5", "w") as f:
+        f.create_group("out").create_dataset("0", data=np.frombuffer(raw, np.uint8))
+    done = run_python(PEAK_OF_THE_HDF5_ROADS, args=[f"{tmp_path}/big.h5:out:0", str(len(raw))])
+    assert done.returncode == 0, done.stderr
+    load, save = map(float, done.stdout.split())
+    assert load < 1.1 and save < 0.1, (load, save)
+
+
 def test_hdf5_written_by_h5py_is_read(tmp_path):
     with h5py.File(tmp_path / "peer.h5", "w") as f:
         f.create_group("out").create_dataset("0", data=np.frombuffer(IMAGE, np.uint8))
@@ -63,6 +149,19 @@ def test_hdf5_written_by_h5py_is_read(tmp_path):
     ds = TeskDataSet()
     ds.load(f"{tmp_path}/peer.h5:out:0")
     assert ds.export_raw() == IMAGE
+
+
+def test_a_subclass_that_loads_images_its_own_way_is_given_hdf5_images(tmp_path):
+    class Recording(TeskDataSet):
+        def load_from_data(self, buffer, file_name):
+            self.seen = (buffer, file_name)
+            super().load_from_data(buffer, file_name)
+
+    name = f"{tmp_path}/s.h5:out:0"
+    loaded().save(name)
+    ds = Recording()
+    ds.load(name)
+    assert ds.seen == (IMAGE, name) and ds.export_raw() == IMAGE and ds.file_name() == name
 
 
 def test_save_without_a_name_uses_the_loaded_one(tmp_path):

@@ -20,8 +20,9 @@ def test_a_directory_is_read_processed_and_written_back(tmp_path):
     write_out_files(tmp_path, ["a-1_0.out", "a-2_1.out"], first=3)
     pair = TeskDataSetIO(str(tmp_path))
     outputs = [pair.save(processed(ds)) for ds in pair]
-    assert outputs == [str(tmp_path / "a-1_0.out"), str(tmp_path / "a-2_1.out")]
-    assert [number_of(ds) for ds in TeskDataSetReader(str(tmp_path))] == [6, 8]
+    # Outputs are written as camera 0: the camera 1 source stays beside its result.
+    assert outputs == [str(tmp_path / "a-1_0.out"), str(tmp_path / "a-2_0.out")]
+    assert [number_of(ds) for ds in TeskDataSetReader(str(tmp_path))] == [6, 8, 4]
 
 
 def test_an_hdf5_file_gets_its_entries_replaced(tmp_path):

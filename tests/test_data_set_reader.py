@@ -126,8 +126,10 @@ def test_hdf5_loader_failures_leave_the_reader_reset(tmp_path):
 
 def test_hdf5_keys_that_cannot_be_loaded_are_skipped_with_a_warning(tmp_path):
     h5 = write_hdf5(tmp_path / "run.h5", ["1", "x:out:y"])
-    with pytest.warns(UserWarning, match=r"run.h5:out:x:out:y"):
+    with pytest.warns(UserWarning) as caught:
         reader = TeskDataSetReader(h5)
+    assert [str(warning.message) for warning in caught] == [
+        f"{h5} skips entries whose key holds ':out:', which no data-set name can reach: {h5}:out:x:out:y"]
     assert reader.get_dataset_list() == [f"{h5}:out:1"]
 
 

@@ -1,6 +1,7 @@
 """TeskDataSetReader on project files: the data sets a project names, found in
 its directory or HDF5 file."""
 import os
+import warnings
 
 import pytest
 
@@ -16,21 +17,23 @@ def project(path, data_files):
     return str(path)
 
 
-def test_a_directory_project_lists_the_files_it_names_and_warns_about_the_rest(tmp_path, tmp_path_factory):
+def test_a_directory_project_lists_the_files_it_names_and_says_why_it_skips_the_rest(tmp_path, tmp_path_factory):
     write_out_files(tmp_path, ["a-1_0.out", "b-2_0.out", "c-3_0.out"])
     (tmp_path / "sub").mkdir()
     write_out_files(tmp_path / "sub", ["d-4_0.out"])
     (elsewhere,) = write_out_files(tmp_path_factory.mktemp("elsewhere"), ["e-5_0.out"])
     named = ["c-3_0.out", str(tmp_path / "a-1_0.out"), "sub/d-4_0.out", "missing-1_0.out", elsewhere,
-             "sub/../b-2_0.out"]
+             "sub/../b-2_0.out", "gone-2_0.out", "sub/gone-3_0.out"]
     path = project(tmp_path / "p.z3o", named)
     with pytest.warns(UserWarning) as caught:
         reader = TeskDataSetReader(path)
     assert reader.get_dataset_list() == [str(tmp_path / n) for n in ("a-1_0.out", "b-2_0.out", "c-3_0.out")]
     assert (reader.out_directory, reader.h5_file_path) == (str(tmp_path), None)
     (warning,) = caught
-    for skipped in ("sub/d-4_0.out", "missing-1_0.out", elsewhere):
-        assert skipped in str(warning.message)
+    assert str(warning.message) == (
+        f'{path} skips data files not found among the ".out" files of {tmp_path}: missing-1_0.out, gone-2_0.out; '
+        f"data files outside {tmp_path}, the only directory read (its subfolders are not): "
+        f"sub/d-4_0.out, {elsewhere}, sub/gone-3_0.out")
     assert [number_of(ds) for ds in reader] == [0, 1, 2]
 
 
@@ -39,10 +42,21 @@ def test_an_hdf5_project_lists_only_entries_of_its_first_file(tmp_path):
     write_hdf5(tmp_path / "r1.h5", ["1", "2"])
     write_hdf5(tmp_path / "r2.h5", ["2", "3"], first=10)
     path = project(tmp_path / "p.z3o", ["r1.h5:out:1", "r2.h5:out:2", "r1.h5:out:5", "a-1_0.out"])
-    with pytest.warns(UserWarning, match="r2.h5:out:2, r1.h5:out:5, a-1_0.out"):
-        reader = TeskDataSetReader(path)
     h5 = str(tmp_path / "r1.h5")
+    with pytest.warns(UserWarning) as caught:
+        reader = TeskDataSetReader(path)
     assert (reader.out_directory, reader.h5_file_path, reader.get_dataset_list()) == (None, h5, [h5 + ":out:1"])
+    assert [str(warning.message) for warning in caught] == [
+        f"{path} skips data files not found among the entries of {h5}: r1.h5:out:5; "
+        f"data files that are not entries of {h5}, the only HDF5 file read: r2.h5:out:2, a-1_0.out"]
+
+
+def test_a_project_whose_data_files_are_all_found_warns_nothing(tmp_path):
+    write_out_files(tmp_path, ["a-1_0.out", "b-2_0.out"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        reader = TeskDataSetReader(project(tmp_path / "p.z3o", ["b-2_0.out", "./a-1_0.out"]))
+    assert reader.get_dataset_list() == [str(tmp_path / "a-1_0.out"), str(tmp_path / "b-2_0.out")]
 
 
 @pytest.mark.parametrize("name", ["missing.z3o", "bad.z3o", "old.r2a", "folder.z3o"])

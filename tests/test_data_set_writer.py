@@ -4,7 +4,7 @@ import os
 import h5py
 import pytest
 
-from data_files import data_image, number_of, stored_bytes, write_hdf5, write_out_files
+from data_files import data_image, number_of, stored_bytes, write_hdf5
 from raruded.rorivo.rorivo import TeskDataSet, TeskDataSetReader, TeskDataSetWriter
 
 
@@ -20,16 +20,35 @@ def out(tmp_path):
     return str(tmp_path / "out")
 
 
+# The naming table of the writer, row for row: data set's file name, destination
+# (a directory or res.h5 in it), prefix, output path relative to the directory.
+WORKED_NAMES = [
+    ("/in/spec-0012_0.out", "directory", None, "spec-0012_0.out"),
+    ("/in/spec_0012_1.out", "directory", "new", "new_spec-0012_0.out"),
+    ("/in/run.h5:out:7", "directory", None, "run-7_0.out"),
+    ("/in/spec-0012_0.out", "res.h5", None, "res.h5:out:0012"),
+    ("/in/run.h5:out:7", "res.h5", "p", "p_res.h5:out:7"),
+]
+
+
+@pytest.mark.parametrize("file_name, destination, prefix, output", WORKED_NAMES)
+def test_worked_output_names(out, file_name, destination, prefix, output):
+    writer = TeskDataSetWriter()
+    writer.set_output(out if destination == "directory" else os.path.join(out, destination))
+    writer.set_output_prefix(prefix)
+    assert writer.save(named(file_name, 5)) == os.path.join(out, output)
+    stored = TeskDataSet()
+    stored.load(os.path.join(out, output))
+    assert number_of(stored) == 5
+
+
 @pytest.mark.parametrize("file_name, prefix, output", [
-    ("/in/spec-0012_0.out", None, "spec-0012_0.out"),
-    ("/in/spec_0012_1.out", "new", "new_spec-0012_1.out"),
-    ("/in/run.h5:out:7", None, "run-7_0.out"),
     ("/in/run.h5:out:7", "", "_run-7_0.out"),
-    ("spec-12_34.out", None, "spec-12_3.out"),
-    ("a-12_3_4.out", None, "a-12-3_4.out"),
+    ("spec-12_34.out", None, "spec-12_0.out"),
+    ("a-12_3_4.out", None, "a-12-3_0.out"),
     ("/my data/x-1_0 y.out", None, "x-1_0.out"),
     # only the file's own name counts, not the directories above it
-    ("/data/run-1_2/spec-3_0.out", None, "spec-3_0.out"),
+    ("/data/run-1_2/spec-3_1.out", None, "spec-3_0.out"),
     ("/data/a.h5:out:1:out:2", None, None),
     ("/data/run-1_2/x.out", None, None),
     ("/my data/x y-1_0.out", None, None),
@@ -45,24 +64,14 @@ def test_output_names_in_a_directory(out, file_name, prefix, output):
         assert number_of(TeskDataSetReader(os.path.join(out, output))[0]) == 5
 
 
-def test_hdf5_destination_keys_entries_by_key_and_files_by_stem(tmp_path):
-    writer = TeskDataSetWriter(output_dest=str(tmp_path / "res.h5"))
-    assert writer.dest_is_h5 and writer.output_dest == str(tmp_path / "res.h5")
-    outputs = [writer.save(named(n, k)) for k, n in enumerate(
-        ["/in/spec-0012_0.out", "/in/other-0012_0.out", "/in/spec-0012_1.out", "/in/run.h5:out:7"])]
-    h5 = str(tmp_path / "res.h5")
-    assert outputs == [f"{h5}:out:spec-0012_0", f"{h5}:out:other-0012_0", f"{h5}:out:spec-0012_1", f"{h5}:out:7"]
-    with h5py.File(h5, "r") as f:
-        assert sorted(f["out"]) == ["7", "other-0012_0", "spec-0012_0", "spec-0012_1"]
-    assert stored_bytes(h5, "other-0012_0") == data_image(1)
-
-
 def test_outputs_already_written_are_never_overwritten(out):
     writer = TeskDataSetWriter(output_dest=out)
     first = writer.save(named("/a/x-1_0.out", 1))
-    for clash in ("/b/x-1_0.out", "/a/x_1_0.out", "/a/x-1_0.out"):
+    # another folder, the other separator, the second camera, the same name again
+    for clash in ("/b/x-1_0.out", "/a/x_1_0.out", "/a/x-1_1.out", "/a/x-1_0.out"):
         with pytest.raises(FileExistsError, match="already written"):
             writer.save(named(clash, 2))
+    assert os.listdir(out) == ["x-1_0.out"]
     assert number_of(TeskDataSetReader(first)[0]) == 1
     # A new destination or a reset starts a new record only for reset.
     writer.set_output(out)
@@ -71,6 +80,20 @@ def test_outputs_already_written_are_never_overwritten(out):
     writer.reset()
     writer.set_output(out)
     assert writer.save(named("/b/x-1_0.out", 2)) == first
+
+
+def test_hdf5_entries_already_written_are_never_overwritten(tmp_path):
+    h5 = str(tmp_path / "res.h5")
+    writer = TeskDataSetWriter(output_dest=h5)
+    assert writer.save(named("/in/spec-0012_0.out", 1)) == h5 + ":out:0012"
+    # another base name, the second camera, an entry: each keyed by the same index
+    for clash in ("/in/other-0012_0.out", "/in/spec-0012_1.out", "/in/run.h5:out:0012"):
+        with pytest.raises(FileExistsError, match="already written"):
+            writer.save(named(clash, 2))
+    with h5py.File(h5, "r") as f:
+        assert list(f["out"]) == ["0012"]
+    assert stored_bytes(h5, "0012") == data_image(1)
+    assert writer.save(named("/in/other-12_0.out", 3)) == h5 + ":out:12"
 
 
 def test_prefix_on_an_hdf5_destination_is_applied_once(tmp_path):

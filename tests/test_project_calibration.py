@@ -174,10 +174,33 @@ def test_type_properties():
     assert not gc.is_tracked(calibration)
 
 
-def test_camera_ids_beyond_32_bits_overflow():
-    for camera_id in (2**31, -2**31 - 1):
-        with pytest.raises(OverflowError):
-            ProjectCalibration().extrinsic_matric(camera_id)
+# Every method that takes a camera id, called with one.
+CAMERA_ID_CALLS = {
+    "ray": lambda calibration, camera_id: calibration.ray(camera_id, (10.0, 20.0)),
+    "intrinsic_matrix": lambda calibration, camera_id: calibration.intrinsic_matrix(camera_id),
+    "extrinsic_matric": lambda calibration, camera_id: calibration.extrinsic_matric(camera_id),
+    "radial_distortion": lambda calibration, camera_id: calibration.radial_distortion(camera_id),
+    "tangential_distortion": lambda calibration, camera_id: calibration.tangential_distortion(camera_id),
+    "prismatic_distortion": lambda calibration, camera_id: calibration.prismatic_distortion(camera_id),
+}
+
+
+@pytest.mark.parametrize("call", CAMERA_ID_CALLS.values(), ids=CAMERA_ID_CALLS.keys())
+def test_camera_ids_are_integers_only(call):
+    held = ProjectCalibration()
+    held.read_calibration(rig_project())
+    # Refused before anything else, so also without a calibration; a float is
+    # never truncated to a camera.
+    for calibration in (held, ProjectCalibration()):
+        for camera_id in (1.5, 1.0, np.float64(1.0), np.float32(0.0), "1", None, np.bool_(True)):
+            with pytest.raises(TypeError, match="cannot be interpreted as an integer"):
+                call(calibration, camera_id)
+        for camera_id in (2**31, -2**31 - 1, np.int64(2**40)):
+            with pytest.raises(OverflowError):
+                call(calibration, camera_id)
+    # numpy's integers are integers, and a bool is the int it is in Python.
+    for camera_id, same in ((np.int64(1), 1), (np.uint8(1), 1), (np.int32(0), 0), (True, 1), (False, 0)):
+        np.testing.assert_array_equal(call(held, camera_id), call(held, same))
 
 
 SIGNATURES = [

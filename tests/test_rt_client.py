@@ -142,6 +142,60 @@ def test_requests_reach_the_server_as_single_bytes_only_while_connected(client, 
     assert connection.recv(10) == b""  # nothing more was sent, and the client closed
 
 
+SEND_BOUND = 3.0  # how long a request waits for a server that has stopped reading
+
+
+def stalled(client, server):
+    """A connection whose buffers hold only some thousand requests, and whose
+    server reads nothing until the test says so."""
+    server.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    connection = connected(client, server)
+    client.socket.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+    return connection
+
+
+def test_a_request_waits_a_bounded_time_for_room_and_is_never_lost(client, server):
+    connection = stalled(client, server)
+    # The server stops reading: requests go until the buffers are full, then
+    # one waits for the bound and fails, sent not at all.
+    sent = 0
+    while True:
+        started = time.monotonic()
+        try:
+            client.request_start_data_streaming()
+        except ConnectionError as error:
+            waited, message = time.monotonic() - started, str(error)
+            break
+        sent += 1
+        assert sent < 1_000_000, "the buffers never filled"
+    assert message == ("Real time request 'S' not sent: the server has not made room for it in 3 seconds "
+                          "(it is not reading the requests sent before).")
+    assert SEND_BOUND <= waited < SEND_BOUND + 2 and client.running
+    assert read_requests(connection, sent) == b"S" * sent
+    connection.settimeout(0.2)
+    with pytest.raises(TimeoutError):
+        connection.recv(1)
+    connection.settimeout(TIMEOUT)
+
+    # A server that pauses for less than the bound gets every request, in order.
+    received = []
+    reader = threading.Thread(target=lambda: (time.sleep(0.5), received.append(read_requests(connection, 2 * sent))))
+    reader.start()
+    for _ in range(sent):
+        client.request_analog_data_while_streaming()
+        client.request_stop_data_streaming()
+    reader.join(TIMEOUT)
+    assert received == [b"AP" * sent]
+
+    # A disconnect ends a waiting request at once.
+    threading.Timer(0.5, client.disconnect).start()
+    started = time.monotonic()
+    with pytest.raises(ConnectionError, match=NOT_CONNECTED):
+        for _ in range(1_000_000):
+            client.request_start_data_streaming()
+    assert time.monotonic() - started < SEND_BOUND
+
+
 def test_a_failed_connect_leaves_the_client_not_connected():
     with FakeServer() as gone:
         port = gone.port

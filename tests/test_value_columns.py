@@ -29,6 +29,19 @@ def test_get_values_matches_numpy_stacking():
     np.testing.assert_array_equal(ds[1].get_values(["b"])["b"], expected("b")[5000:])
 
 
+@pytest.mark.parametrize("names", [["b"], ["c", "a", "b"]])
+def test_get_values_leaves_no_byte_of_reused_memory(names):
+    # The array is allocated unfilled: a block of NaN just freed, of the same
+    # size, is what the allocator hands out next.
+    ds = fixture()
+    for _ in range(3):
+        stale = np.full(8003 * len(names), np.nan, dtype=np.float32)
+        del stale
+        records = ds.get_values(names)
+        for name in names:
+            np.testing.assert_array_equal(records[name], expected(name))
+
+
 def test_set_values_from_every_kind_of_column():
     rng = np.random.default_rng(7)
     wide = rng.normal(size=(8003, 3))

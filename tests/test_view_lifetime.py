@@ -157,3 +157,50 @@ RELOADING_CALLS = {
 @pytest.mark.parametrize("call", RELOADING_CALLS.values(), ids=RELOADING_CALLS.keys())
 def test_arguments_that_load_the_set_anew_do_not_reach_freed_aois(call):
     run_child(RELOADING_ARGUMENTS + call)
+
+
+def test_other_threads_keep_off_a_set_while_an_hdf5_load_or_save_streams_it(tmp_path):
+    # The entry's reads and writes let other threads run while the codec works
+    # on the set: a load there would free the AOIs being written out.
+    run_child(f"""
+        import sys
+        import threading
+
+        sys.setswitchinterval(1e-6)
+        ds = data_set([grid(1000, 1000, ["a", "b", "c"])], name="a.out")
+        image = ds.export_raw()
+        ours, theirs = [{str(tmp_path)!r} + f"/{{n}}.h5:out:0" for n in ("ours", "theirs")]
+        ds.save(ours)
+        ds.save(theirs)
+        refusals = []
+        running = threading.Event()
+
+        def attempt(call):
+            try:
+                call()
+            except (RuntimeError, ValueError) as error:
+                refusals.append(str(error))
+
+        def meddle():
+            while running.is_set():
+                for call in (lambda: ds.load_from_data(image, "a.out"), lambda: ds[0].value(0, 0), ds.num_data,
+                             lambda: ds.save(theirs), lambda: ds.load(theirs)):
+                    attempt(call)
+
+        running.set()
+        meddler = threading.Thread(target=meddle)
+        meddler.start()
+        try:
+            for _ in range(20):
+                attempt(lambda: ds.save(ours))
+                attempt(lambda: ds.load(ours))
+        finally:
+            running.clear()
+            meddler.join()
+        for name in (ours, theirs):
+            with h5py.File(name.split(":out:")[0], "r") as f:
+                assert f["out"]["0"][()].tobytes() == image
+        assert ds.export_raw() == image
+        busy = "This TeskDataSet is being loaded from or saved to an HDF5 file; it can be used again once that has returned."
+        assert set(refusals) == {{busy}}, set(refusals)
+        """)

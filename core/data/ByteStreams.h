@@ -1,11 +1,14 @@
 #pragma once
 
 // What the data file codec reads from and writes to: a buffer in memory
-// (MemStream) or a file (FileReader, FileWriter), so one codec serves both
+// (MemStream), a file (FileReader, FileWriter) or any store that can be read
+// and written in pieces (PieceSource, PieceSink), so one codec serves them all
 // and a file never has to pass through a whole-image buffer.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
 namespace kelpa {
 
@@ -34,6 +37,74 @@ public:
 
 protected:
     ~ByteSink() = default;
+};
+
+// A source of a known number of bytes, fetched in order from where a subclass
+// says. Small fields come from a buffer; reads of half the buffer or more go
+// straight into the caller's memory.
+class BufferedSource : public ByteSource {
+public:
+    size_t remaining() const override { return size_ - position_; }
+    // False when the bytes cannot all be fetched (the store failed or shrank).
+    bool read(void* bytes, size_t n) override;
+    bool peekU32(uint32_t& value) override;
+
+protected:
+    explicit BufferedSource(size_t bufferSize);
+    ~BufferedSource();
+
+    // Starts again at the first of `size` bytes, with nothing buffered.
+    void restart(size_t size);
+    // Fetches the next bytes after all those fetched before: at least `least`
+    // and at most `most`. The count, or -1 when not even `least` are there.
+    virtual ptrdiff_t fetch(char* into, size_t least, size_t most) = 0;
+
+private:
+    bool fill(size_t n);  // at least n bytes in the buffer
+
+    size_t bufferSize_;
+    std::unique_ptr<char[]> buffer_;
+    size_t size_ = 0;
+    size_t position_ = 0;  // of the next byte handed out
+    size_t begin_ = 0, end_ = 0;  // the buffered bytes not yet handed out
+};
+
+// A sink that gathers small writes in a buffer and passes them, and large
+// blocks straight, to where a subclass says. After the first failure it drops
+// everything, and failed() says so.
+class BufferedSink : public ByteSink {
+public:
+    // Room for n bytes (n at most the buffer's size) at the returned pointer;
+    // the caller writes there and hands the end of what it wrote to commit().
+    char* reserve(size_t n) {
+        if (bufferSize_ - used_ < n) flush();
+        return buffer_.get() + used_;
+    }
+    void commit(const char* end) { used_ = size_t(end - buffer_.get()); }
+
+    // True while nothing has failed. A block of half the buffer or more goes
+    // straight through: copying it would cost more than a call of its own.
+    bool write(const void* data, size_t n) override;
+    void write(std::string_view text) { write(text.data(), text.size()); }
+    void put(char c) { *reserve(1) = c, ++used_; }
+
+    // Passes on what is buffered; false once anything failed.
+    bool flush();
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }  // the error number of the first failure, else 0
+
+protected:
+    explicit BufferedSink(size_t bufferSize);
+    ~BufferedSink();
+
+    // Writes data[0, n) after all bytes drained before; 0, or an error number.
+    virtual int drain(const char* data, size_t n) = 0;
+
+private:
+    size_t bufferSize_;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
+    int error_ = 0;
 };
 
 // The big-endian u32 in bytes[0, 4).

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,7 +144,7 @@ std::string followLinks(const std::string& path) {
 
 }  // namespace
 
-FileReader::FileReader() : buffer_(new char[kBufferSize]) {}
+FileReader::FileReader() : BufferedSource(kBufferSize) {}
 
 FileReader::~FileReader() {
     if (fd_ >= 0) ::close(fd_);
@@ -166,69 +165,15 @@ bool FileReader::open(const std::string& path, size_t maxSize) {
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = file.release();
-    size_ = size_t(info.st_size);
-    position_ = begin_ = end_ = 0;
+    restart(size_t(info.st_size));
     return true;
 }
 
-bool FileReader::fill(size_t n) {
-    if (end_ - begin_ >= n) return true;
-    if (n > kBufferSize || !hasRoom(n)) return false;
-    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-    // Never past the size the file had when opened.
-    const size_t wanted = std::min(kBufferSize, remaining());
-    const ssize_t got = readSome(fd_, buffer_.get() + end_, wanted - end_, n - end_);
-    if (got < 0) return false;
-    end_ += size_t(got);
-    return true;
-}
+ptrdiff_t FileReader::fetch(char* into, size_t least, size_t most) { return readSome(fd_, into, most, least); }
 
-bool FileReader::read(void* bytes, size_t n) {
-    if (!hasRoom(n)) return false;
-    char* target = static_cast<char*>(bytes);
-    const size_t buffered = std::min(n, end_ - begin_);
-    if (buffered > 0) std::memcpy(target, buffer_.get() + begin_, buffered);
-    begin_ += buffered;
-    position_ += buffered;
-    const size_t rest = n - buffered;
-    if (rest == 0) return true;
-    if (rest < kBufferSize / 2) {
-        if (!fill(rest)) return false;
-        std::memcpy(target + buffered, buffer_.get() + begin_, rest);
-        begin_ += rest;
-    } else if (readSome(fd_, target + buffered, rest, rest) < 0) {
-        return false;
-    }
-    position_ += rest;
-    return true;
-}
+FileWriter::FileWriter(int fd) : BufferedSink(kBufferSize), fd_(fd) {}
 
-bool FileReader::peekU32(uint32_t& value) {
-    if (!fill(4)) return false;
-    value = bigEndianU32(buffer_.get() + begin_);
-    return true;
-}
-
-FileWriter::FileWriter(int fd) : fd_(fd), buffer_(new char[kBufferSize]) {}
-
-bool FileWriter::write(const void* data, size_t n) {
-    // data may be null when n is 0 (a variable without values).
-    if (n > 0 && n <= kBufferSize - used_) {
-        std::memcpy(buffer_.get() + used_, data, n);
-        used_ += n;
-    } else if (n > 0 && flush()) {
-        error_ = writeAll(fd_, static_cast<const char*>(data), n);
-    }
-    return error_ == 0;
-}
-
-bool FileWriter::flush() {
-    if (error_ == 0) error_ = writeAll(fd_, buffer_.get(), used_);
-    used_ = 0;
-    return error_ == 0;
-}
+int FileWriter::drain(const char* data, size_t n) { return writeAll(fd_, data, n); }
 
 bool writeFileReplacing(const std::string& path, const std::function<bool(FileWriter&)>& produce) {
     const std::string target = followLinks(path);

@@ -3,6 +3,7 @@
 # element of a project document and answers geometric queries: triangulation,
 # projection, rays, camera matrices and distortion coefficients.
 
+cimport cython
 from kelpa_calibration cimport Calibration3D
 
 
@@ -126,23 +127,26 @@ cdef class ProjectCalibration:
             return [[left.v[0], left.v[1]], [right.v[0], right.v[1]]]
         return ((left.v[0], left.v[1]), (right.v[0], right.v[1]))
 
-    def ray(self, int camera_id, pixel_position) -> tuple[tuple[double, double, double], tuple[double, double, double]] | list[list[double]]:
-        """The viewing ray of an image point, in the camera's frame.
+    # The methods below take `camera_id` untyped, so that int_argument refuses
+    # a float instead of Cython truncating it; their signatures are written out.
+    @cython.embedsignature(False)
+    def ray(self, camera_id, pixel_position) -> tuple[tuple[double, double, double], tuple[double, double, double]] | list[list[double]]:
+        """ProjectCalibration.ray(self, int camera_id, pixel_position) -> tuple[tuple[double, double, double], tuple[double, double, double]] | list[list[double]]
 
-        Args:
-            camera_id: The camera, 0 or 1.
-            pixel_position: The image point, a tuple or list of 2 numbers.
+The viewing ray of an image point, in the camera's frame.
 
-        Returns:
-            The ray's origin, then its direction (z = 1): lists when
-            pixel_position is a list, tuples otherwise.
-        """
-        self._checked()
-        check_camera_id(camera_id)
+Args:
+    camera_id: The camera, 0 or 1.
+    pixel_position: The image point, a tuple or list of 2 numbers.
+
+Returns:
+    The ray's origin, then its direction (z = 1): lists when
+    pixel_position is a list, tuples otherwise."""
+        cdef int camera_number = self._camera(camera_id)
         check_position_kind(pixel_position)
         check_position_size(pixel_position, 2)
         cdef kelpa_math.Vector2 pixel = image_point(pixel_position)
-        cdef kelpa_calibration.Camera camera = self._held().camera(camera_id)
+        cdef kelpa_calibration.Camera camera = self._held().camera(camera_number)
         cdef kelpa_math.Vector3 origin, direction
         camera.ray(pixel, origin, direction)
         as_list = isinstance(pixel_position, list)
@@ -150,15 +154,16 @@ cdef class ProjectCalibration:
             return [point_like(origin, True), point_like(direction, True)]
         return (point_like(origin, False), point_like(direction, False))
 
-    def intrinsic_matrix(self, int camera_id) -> np.ndarray:
-        """The 3x3 intrinsic matrix of camera 0 or 1, without its skew.
+    @cython.embedsignature(False)
+    def intrinsic_matrix(self, camera_id) -> np.ndarray:
+        """ProjectCalibration.intrinsic_matrix(self, int camera_id) -> np.ndarray
 
-        Args:
-            camera_id: The camera, 0 or 1.
-        """
-        self._checked()
-        check_camera_id(camera_id)
-        cdef CameraData data = self._held().camera(camera_id).getRawData()
+The 3x3 intrinsic matrix of camera 0 or 1, without its skew.
+
+Args:
+    camera_id: The camera, 0 or 1."""
+        cdef int camera = self._camera(camera_id)
+        cdef CameraData data = self._held().camera(camera).getRawData()
         matrix = np.identity(3)
         matrix[0, 0] = data.fx
         matrix[1, 1] = data.fy
@@ -166,48 +171,62 @@ cdef class ProjectCalibration:
         matrix[1, 2] = data.cy
         return matrix
 
-    def extrinsic_matric(self, int camera_id) -> np.ndarray:
-        """The 4x4 homogeneous transformation from world to camera 0 or 1.
+    @cython.embedsignature(False)
+    def extrinsic_matric(self, camera_id) -> np.ndarray:
+        """ProjectCalibration.extrinsic_matric(self, int camera_id) -> np.ndarray
 
-        Args:
-            camera_id: The camera, 0 or 1.
-        """
-        self._checked()
-        check_camera_id(camera_id)
-        cdef kelpa_math.Matrix4x4 m = self._held().orientation(camera_id).matrix4x4()
+The 4x4 homogeneous transformation from world to camera 0 or 1.
+
+Args:
+    camera_id: The camera, 0 or 1."""
+        cdef int camera = self._camera(camera_id)
+        cdef kelpa_math.Matrix4x4 m = self._held().orientation(camera).matrix4x4()
         return square_array(m.m, 4)
 
-    def radial_distortion(self, int camera_id) -> np.ndarray:
-        """The radial distortion coefficients of pinhole camera 0 or 1.
+    @cython.embedsignature(False)
+    def radial_distortion(self, camera_id) -> np.ndarray:
+        """ProjectCalibration.radial_distortion(self, int camera_id) -> np.ndarray
 
-        Args:
-            camera_id: The camera, 0 or 1.
-        """
+The radial distortion coefficients of pinhole camera 0 or 1.
+
+Args:
+    camera_id: The camera, 0 or 1."""
         cdef CameraData data = self._pinhole_data(camera_id)
         return coefficient_array(data.radial, data.radialN)
 
-    def tangential_distortion(self, int camera_id) -> np.ndarray:
-        """The tangential distortion coefficients of pinhole camera 0 or 1.
+    @cython.embedsignature(False)
+    def tangential_distortion(self, camera_id) -> np.ndarray:
+        """ProjectCalibration.tangential_distortion(self, int camera_id) -> np.ndarray
 
-        Args:
-            camera_id: The camera, 0 or 1.
-        """
+The tangential distortion coefficients of pinhole camera 0 or 1.
+
+Args:
+    camera_id: The camera, 0 or 1."""
         cdef CameraData data = self._pinhole_data(camera_id)
         return coefficient_array(data.tangential, data.tangentialN)
 
-    def prismatic_distortion(self, int camera_id) -> np.ndarray:
-        """The prismatic distortion coefficients of pinhole camera 0 or 1.
+    @cython.embedsignature(False)
+    def prismatic_distortion(self, camera_id) -> np.ndarray:
+        """ProjectCalibration.prismatic_distortion(self, int camera_id) -> np.ndarray
 
-        Args:
-            camera_id: The camera, 0 or 1.
-        """
+The prismatic distortion coefficients of pinhole camera 0 or 1.
+
+Args:
+    camera_id: The camera, 0 or 1."""
         cdef CameraData data = self._pinhole_data(camera_id)
         return coefficient_array(data.prismatic, data.prismaticN)
 
-    cdef CameraData _pinhole_data(self, int camera_id) except *:
+    cdef int _camera(self, object camera_id) except -1:
+        """`camera_id` converted as an argument declared int (before anything
+        else), then, once a calibration is known to be held, tested for 0 or 1."""
+        cdef int camera = int_argument(camera_id)
         self._checked()
-        check_camera_id(camera_id)
-        cdef CameraData data = self._held().camera(camera_id).getRawData()
+        check_camera_id(camera)
+        return camera
+
+    cdef CameraData _pinhole_data(self, object camera_id) except *:
+        cdef int camera = self._camera(camera_id)
+        cdef CameraData data = self._held().camera(camera).getRawData()
         if data.type != CameraType.Pinhole:
             raise AttributeError("This is only valid for pinhole camera models.")
         return data

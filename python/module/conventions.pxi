@@ -1,7 +1,9 @@
 # Rules shared by the extension types: the test of the held library pointer,
-# the conversion of enum members to the library's enum codes, and the errors
-# for an index out of range and for values of the wrong length.
+# the conversion of enum members to the library's enum codes, integer
+# arguments, and the errors for an index out of range and for values of the
+# wrong length.
 
+from cpython.number cimport PyNumber_Index
 from libc.stdint cimport uint32_t
 
 
@@ -34,6 +36,15 @@ cdef uint32_t enum_code(object member, str library_enum) except? 0xFFFFFFFF:
     if code < 0 or code > 0xFFFFFFFF:
         raise OverflowError("value too large to convert to enum " + library_enum)
     return <uint32_t>code
+
+
+cdef int int_argument(object value) except? -1:
+    """An integer argument as a C int. Anything integral by __index__ converts
+    (int, bool, numpy integers), while floats, numpy floats and strings raise
+    TypeError instead of being truncated as Cython's own conversion of an
+    argument declared int would; a value out of range raises OverflowError.
+    numpy.bool_ is refused, as numpy refuses it as an index."""
+    return PyNumber_Index(value)
 
 
 cdef int check_index(Py_ssize_t n, Py_ssize_t size) except -1:

@@ -1,7 +1,6 @@
-# A data set's ".out" image in Python objects, its ".out" files, and its
-# storage as a uint8 data set named by an index inside group "out" of an HDF5
-# file ("path/to/file.h5:out:index"). Images are written and read in place: a
-# fresh buffer of this size costs more than the copy into it.
+# A data set's ".out" image in Python objects and its ".out" files. Images are
+# written and read in place: a fresh buffer of this size costs more than the
+# copy into it.
 
 from cpython.bytes cimport PyBytes_AS_STRING, PyBytes_FromStringAndSize
 
@@ -12,8 +11,6 @@ cimport kelpa_data
 
 # The first bytes of every HDF5 file without a user block.
 cdef bytes HDF5_SIGNATURE = b"\x89HDF\r\n\x1a\n"
-# Readers of the ".out" format hold an image's size in a 32-bit signed int.
-cdef Py_ssize_t MAX_IMAGE_SIZE = 0x7FFFFFFF
 
 
 cdef int load_out_file(kelpa_data.TeskDataSet* data_set, str file_name) except -1:
@@ -65,10 +62,15 @@ cdef bytes new_bytes(size_t size):
     return image
 
 
+cdef object byte_array(char* data, size_t size):
+    """A uint8 array over the `size` > 0 bytes at `data`, which the caller keeps."""
+    return np.asarray(<unsigned char[:size]> <unsigned char*> data)
+
+
 cdef object writable_view(bytes data):
     """A uint8 array over the storage of a non-empty bytes object that only the
     caller holds."""
-    return np.asarray(<unsigned char[:len(data)]> <unsigned char*> PyBytes_AS_STRING(data))
+    return byte_array(PyBytes_AS_STRING(data), len(data))
 
 
 cdef bytes encoded_bytes(kelpa_data.TeskDataSet* data_set):
@@ -77,101 +79,3 @@ cdef bytes encoded_bytes(kelpa_data.TeskDataSet* data_set):
     if size == 0 or not data_set.encode(PyBytes_AS_STRING(image), size, False):
         raise ValueError("Unable to encode the data set.")
     return image
-
-
-cdef object encoded_array(kelpa_data.TeskDataSet* data_set):
-    """The image in a new uint8 array; numpy gives large arrays huge pages."""
-    cdef size_t size = data_set.encodedSize()
-    image = np.empty(size, dtype=np.uint8)
-    cdef unsigned char[::1] target = image
-    if size == 0 or not data_set.encode(<char*>&target[0], size, False):
-        raise ValueError("Unable to encode the data set.")
-    return image
-
-
-cdef object split_hdf5_name(object file_name):
-    """[path, index] for a name "<path>.h5:out:<index>", else None."""
-    parts = file_name.split(":out:")
-    if len(parts) == 2 and parts[0].endswith(".h5"):
-        return parts
-    return None
-
-
-cdef object open_hdf5(str path, str mode):
-    # HDF5 would end a name at a zero character and open another file, and
-    # would wait for a writer on a FIFO: anything but a regular file or a
-    # missing one (which h5py reports, or creates) is refused first.
-    if "\0" in path:
-        raise OSError("Cannot open " + path + ".")
-    try:
-        refused = not S_ISREG(os.stat(path).st_mode)
-    except OSError:
-        refused = False
-    if refused:
-        raise OSError("Cannot open " + path + ".") from OSError(path + " is not a regular file")
-    try:
-        return h5py.File(path, mode)
-    except OSError as error:
-        raise OSError("Cannot open " + path + ".") from error
-
-
-cdef bint holds_an_image(object hdf5, object dataset) except -1:
-    """Whether the entry is what save stores, one-dimensional bytes, of a size
-    the format allows and the file can hold: checked before anything is read."""
-    if dataset.dtype != np.uint8 or dataset.ndim != 1 or dataset.shape[0] > MAX_IMAGE_SIZE:
-        return False
-    if dataset.id.get_create_plist().get_nfilters():
-        return True  # compressed: the format's limit bounds it
-    size = dataset.shape[0]
-    return size <= dataset.id.get_storage_size() and size <= hdf5.id.get_filesize()
-
-
-cdef bytes read_hdf5(str path, str index):
-    """The bytes of data set `index` of group "out"; the file is opened read-only."""
-    hdf5 = open_hdf5(path, "r")
-    try:
-        group = hdf5.get("out")
-        if not isinstance(group, h5py.Group):
-            raise ValueError(path + " does not contain an 'out' group.")
-        dataset = group.get(index) if index in group.keys() else None
-        if not isinstance(dataset, h5py.Dataset) or not holds_an_image(hdf5, dataset):
-            raise ValueError(path + " does not contain 'out:" + index + "' dataset.")
-        image = new_bytes(dataset.shape[0])
-        if len(image):
-            dataset.read_direct(writable_view(image))
-        return image
-    finally:
-        hdf5.close()
-
-
-cdef int check_hdf5_index(str file_name, str index) except -1:
-    # h5py reads "/" as a path separator and "." as the group itself, and HDF5
-    # ends a name at a zero character: such a name would be stored somewhere
-    # load does not look.
-    if index in ("", ".") or "/" in index or "\0" in index:
-        raise ValueError("Invalid dataset index '" + index + "' in " + file_name +
-                         ": it must be a non-empty name without '/' or zero characters.")
-    return 0
-
-
-cdef int write_hdf5(str path, str index, object image) except -1:
-    """Stores the uint8 array `image` as data set `index` of group "out",
-    replacing an older one only once the new one is written."""
-    hdf5 = open_hdf5(path, "a")
-    try:
-        group = hdf5.require_group("out")
-        temporary = index + ".saving"
-        while temporary in group:
-            temporary += "_"
-        try:
-            group.create_dataset(temporary, data=image)
-            if index in group:
-                del group[index]
-            group.move(temporary, index)
-        except BaseException:
-            if temporary in group:
-                del group[temporary]
-            raise
-    finally:
-        hdf5.close()
-    return 0

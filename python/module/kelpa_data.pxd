@@ -14,6 +14,7 @@ cdef extern from "data/TeskDataTypes.h" namespace "kelpa" nogil:
         World3D
 
 cdef extern from "data/DataFileFormat.h" namespace "kelpa" nogil:
+    const size_t kMaxImageSize
     string storableText(const string& text) except +
 
 cdef extern from "data/TeskData.h" namespace "kelpa" nogil:
@@ -44,6 +45,22 @@ cdef extern from "data/TeskData.h" namespace "kelpa" nogil:
         pair[int, vector[float]] extractGlobalPoint(const kelpa_math.Vector2& position, bool deformed,
                                                     bool useTree) except +
 
+cdef extern from "data/PieceStreams.h" namespace "kelpa" nogil:
+    cdef cppclass ByteSource:
+        pass
+
+    cdef cppclass ByteSink:
+        pass
+
+    cdef cppclass PieceSource(ByteSource):
+        PieceSource(size_t size, bool (*readPiece)(void*, char*, size_t, size_t) noexcept,
+                    void* context) except +
+
+    cdef cppclass PieceSink(ByteSink):
+        PieceSink(size_t size, bool (*writePiece)(void*, const char*, size_t, size_t) noexcept,
+                  void* context) except +
+        bool finish()
+
 cdef extern from "data/TeskDataSet.h" namespace "kelpa" nogil:
     cdef cppclass TeskDataSet:
         TeskDataSet() except +
@@ -60,6 +77,8 @@ cdef extern from "data/TeskDataSet.h" namespace "kelpa" nogil:
         bool decode(const char* data, size_t size, bool secondMagic)
         size_t encodedSize()
         bool encode(char* buffer, size_t size, bool secondMagic)
+        bool decode(ByteSource& source, bool secondMagic)
+        bool encode(ByteSink& sink, bool secondMagic)
         bool load(const string& fileName) except +
         bool save(const string& fileName) except +
 

@@ -49,6 +49,8 @@ cdef class TeskData:
         held_pointer(self, self.thisptr)
         if self.source is not None and (<TeskDataSet>self.source).generation != self.generation:
             raise ValueError("This TeskData view is out of date: its TeskDataSet has been loaded again.")
+        if self.source is not None and (<TeskDataSet>self.source).streaming:
+            raise_while_streaming()
         return self.thisptr
 
     cdef kelpa_data.TeskData* _checked(self) except NULL:

@@ -1,6 +1,7 @@
 # TeskDataSet: owns one kelpa::TeskDataSet and remembers the file name it was
 # loaded from or is to be saved to. Every load that replaces the AOIs moves
-# `generation` on, which retires the views handed out before.
+# `generation` on, which retires the views handed out before; while an HDF5
+# load or save lets other threads run, the set and its views refuse them.
 
 from cython.operator cimport dereference as deref
 from libc.stdint cimport int32_t
@@ -17,6 +18,11 @@ cimport kelpa_analysis
 cimport kelpa_data
 
 
+cdef int raise_while_streaming() except -1:
+    raise RuntimeError("This TeskDataSet is being loaded from or saved to an HDF5 file; it can be used again "
+                       "once that has returned.")
+
+
 @cython.no_gc
 cdef class TeskDataSet:
     """Holds all the Tesk data in a data file.
@@ -28,6 +34,10 @@ cdef class TeskDataSet:
     cdef kelpa_data.TeskDataSet* thisptr
     cdef object stored_file_name
     cdef size_t generation
+    # While an HDF5 load or save moves the set in pieces. The entry's reads and
+    # writes let other threads run meanwhile: none of them may use the set,
+    # least of all free the AOIs being written out, until that call returns.
+    cdef bint streaming
 
     def __cinit__(self, other=None):
         if not other:
@@ -42,7 +52,17 @@ cdef class TeskDataSet:
         del self.thisptr
 
     cdef kelpa_data.TeskDataSet* _held(self) except NULL:
+        if self.streaming:
+            raise_while_streaming()
         return <kelpa_data.TeskDataSet*>held_pointer(self, self.thisptr)
+
+    cdef int _start_streaming(self) except -1:
+        # Checked again: Python code since _checked() may have let another
+        # thread start a load or save.
+        if self.streaming:
+            raise_while_streaming()
+        self.streaming = True
+        return 0
 
     cdef kelpa_data.TeskDataSet* _checked(self) except NULL:
         self.__check_thisptr()
@@ -189,11 +209,31 @@ cdef class TeskDataSet:
         """
         cdef kelpa_data.TeskDataSet* data_set = self._checked()
         hdf5_name = self.__is_hdf5(file_name)
-        if hdf5_name is not None:
+        if hdf5_name is None:
+            load_out_file(data_set, file_name)
+        elif type(self).load_from_data is not TeskDataSet.load_from_data:
+            # A subclass that says what loading an image means is given the image.
             self.load_from_data(read_hdf5(hdf5_name[0], hdf5_name[1]), file_name)
         else:
-            load_out_file(data_set, file_name)
+            self._load_hdf5(data_set, hdf5_name[0], hdf5_name[1], file_name)
+            return
         self._replaced(file_name)
+
+    cdef int _load_hdf5(self, kelpa_data.TeskDataSet* data_set, str path, str index, str file_name) except -1:
+        hdf5 = open_hdf5(path, "r")
+        try:
+            entry = out_entry(hdf5, path, index)
+            self._start_streaming()
+            try:
+                decode_entry(data_set, entry)
+                # At once: closing the file lets other threads run, and their
+                # views of the replaced AOIs must see that they are out of date.
+                self._replaced(file_name)
+            finally:
+                self.streaming = False
+        finally:
+            hdf5.close()
+        return 0
 
     def save(self, str file_name=None) -> None:
         """Saves the TeskDataSet to an out file or HDF5 dataset.
@@ -210,7 +250,11 @@ cdef class TeskDataSet:
         hdf5_name = self.__is_hdf5(file_name)
         if hdf5_name is not None:
             check_hdf5_index(file_name, hdf5_name[1])
-            write_hdf5(hdf5_name[0], hdf5_name[1], encoded_array(data_set))
+            self._start_streaming()
+            try:
+                write_hdf5(data_set, hdf5_name[0], hdf5_name[1])
+            finally:
+                self.streaming = False
         else:
             save_out_file(data_set, file_name)
 

@@ -176,7 +176,9 @@ cdef object stacked_values(vector[kelpa_data.TeskData*]& aois, tuple fields):
     """A structured array of the value_fields(variables) `fields`: one float32
     field per name and one record per point of the AOIs in order."""
     dtype, names, offsets = fields
-    result = np.zeros(stacked_size(aois), dtype=dtype)
+    # Unfilled: the packed fields of every record are all written below, or
+    # the array is dropped with the error of a missing name.
+    result = np.empty(stacked_size(aois), dtype=dtype)
     if aois.empty():
         return result
     cdef vector[int] indexes = variable_indexes(aois, names)

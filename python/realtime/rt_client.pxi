@@ -4,13 +4,45 @@
 # attribute is read or written in one step, and each listener works only on
 # the socket it was started with.
 
+from posix.time cimport CLOCK_MONOTONIC, clock_gettime, timespec
+
+cdef enum:
+    # How long a request waits for a server that has stopped reading.
+    SEND_TIMEOUT_SECONDS = 3
+
+
+cdef double monotonic_seconds() noexcept:
+    cdef timespec now
+    clock_gettime(CLOCK_MONOTONIC, &now)
+    return now.tv_sec + now.tv_nsec * 1e-9
+
 
 cdef int send_request(object client, bytes request) except -1:
+    """Sends the one-byte `request` on the client's non-blocking socket: at
+    once, or once the server has read enough to make room for it. A request is
+    one byte, so it goes whole or not at all; when it cannot go within
+    SEND_TIMEOUT_SECONDS, ConnectionError says so and nothing was sent."""
     connection = client.socket
     if not connection or not client.running:
         raise ConnectionError("Real time client is not connected.")
-    connection.send(request)
-    return 0
+    cdef double deadline = monotonic_seconds() + SEND_TIMEOUT_SECONDS
+    poller = None
+    while True:
+        try:
+            connection.send(request)
+            return 0
+        except BlockingIOError:
+            pass  # the send buffer is full: the server is not reading
+        if monotonic_seconds() >= deadline:
+            raise ConnectionError(f"Real time request {request.decode()!r} not sent: the server has not "
+                                  f"made room for it in {SEND_TIMEOUT_SECONDS} seconds (it is not reading "
+                                  "the requests sent before).")
+        if poller is None:
+            poller = select.poll()
+            poller.register(connection, select.POLLOUT)
+        poller.poll(WAIT_MILLISECONDS)
+        if not listening(client, connection):
+            raise ConnectionError("Real time client is not connected.")
 
 
 class RTClient:

@@ -18,7 +18,8 @@ cdef enum:
     DIRECT_READ_LENGTH = 1 << 16
     # A length beyond this is a broken or hostile stream, not a data set.
     MAX_PAYLOAD_LENGTH = 1 << 30
-    # How often an idle listener looks at `running` again.
+    # How often an idle listener, or a request waiting for room to be sent,
+    # looks at `running` again.
     WAIT_MILLISECONDS = 100
 
 

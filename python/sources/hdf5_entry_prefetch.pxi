@@ -22,30 +22,14 @@ cdef tuple file_signature(str path):
     return (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns)
 
 
-cdef bytes read_small_entry(object group_id, str key, Py_ssize_t budget):
-    """The image stored under `key`, or None for anything but a one-dimensional
-    byte entry of at most `budget` bytes, all stored, directly in the group:
-    TeskDataSet.load then reads it or says what is wrong. h5py's low-level
-    calls: its high-level objects cost more than the read."""
-    if key in ("", ".") or "/" in key or "\0" in key:
+cdef bytes read_small_entry(object hdf5, object group, str key, Py_ssize_t budget):
+    """The image stored under `key`, or None for anything that load would not
+    read or that is empty or larger than `budget`: TeskDataSet.load then
+    reads it or says what is wrong."""
+    entry = image_entry(hdf5, group, key)
+    if entry is None or entry.shape[0] == 0 or entry.shape[0] > budget:
         return None
-    try:
-        entry = h5py.h5d.open(group_id, key.encode("utf-8"))
-    except Exception:
-        return None
-    stored = entry.get_type()
-    if (stored.get_class() != h5py.h5t.INTEGER or stored.get_size() != 1 or
-            stored.get_sign() != h5py.h5t.SGN_NONE or entry.rank != 1):
-        return None
-    cdef Py_ssize_t size = entry.shape[0]
-    if size == 0 or size > budget:
-        return None
-    # An entry declared larger than what is stored would read as fill values.
-    if not entry.get_create_plist().get_nfilters() and entry.get_storage_size() < size:
-        return None
-    image = new_bytes(size)
-    entry.read(h5py.h5s.ALL, h5py.h5s.ALL, writable_view(image))
-    return image
+    return read_entry(entry)
 
 
 @cython.internal
@@ -103,7 +87,7 @@ cdef class EntryPrefetch:
             if not isinstance(group, h5py.Group):
                 return None
             for k in keys:
-                image = read_small_entry(group.id, k, budget)
+                image = read_small_entry(hdf5, group, k, budget)
                 if image is None:
                     break
                 images[k] = image

@@ -25,11 +25,29 @@ cdef list accepted_entries(object source):
     return accepted
 
 
-cdef int warn_skipped(str source, list skipped) except -1:
-    if skipped:
-        warnings.warn(source + " names data files that are not found and are skipped: " +
-                      ", ".join(skipped))
+cdef int warn_skipped(str source, list groups) except -1:
+    """One warning for what `source` names but the reader skips, as groups of
+    (reason, names); a group without names is left out."""
+    said = [reason + ": " + ", ".join(names) for reason, names in groups if names]
+    if said:
+        warnings.warn(source + " skips " + "; ".join(said))
     return 0
+
+
+cdef object entry_in(str h5_file_name, str directory, str data_file):
+    """The name of a project's data file as an entry of `h5_file_name`, or
+    None when it names another file."""
+    parts = split_hdf5_name(data_file)
+    if parts is None or os.path.abspath(os.path.join(directory, parts[0])) != h5_file_name:
+        return None
+    return h5_file_name + ":out:" + parts[1]
+
+
+cdef object file_in(str directory, str data_file):
+    """The path of a project's data file when it lies in `directory` itself
+    (not in a subfolder), else None."""
+    path = os.path.abspath(os.path.join(directory, data_file))
+    return path if os.path.dirname(path) == directory else None
 
 
 class TeskDataSetReader:
@@ -178,7 +196,7 @@ class TeskDataSetReader:
                 (names if split_hdf5_name(name) == [path, key] else unloadable).append(name)
         finally:
             h5_source.close()
-        warn_skipped(path, unloadable)
+        warn_skipped(path, [("entries whose key holds ':out:', which no data-set name can reach", unloadable)])
         names.sort()
         self.h5_file_path = path
         self.dataset_list = names
@@ -220,21 +238,22 @@ class TeskDataSetReader:
         # are listed.
         directory = os.path.dirname(project)
         first = split_hdf5_name(data_files[0])
-        wanted = {}
         if first is not None:
             h5_file_name = os.path.abspath(os.path.join(directory, first[0]))
-            for file in data_files:
-                parts = split_hdf5_name(file)
-                if parts is not None and os.path.abspath(os.path.join(directory, parts[0])) == h5_file_name:
-                    wanted[h5_file_name + ":out:" + parts[1]] = file
+            names = {file: entry_in(h5_file_name, directory, file) for file in data_files}
             self.load_from_hdf5(h5_file_name)
+            missing_reason = "data files not found among the entries of " + h5_file_name
+            outside_reason = "data files that are not entries of " + h5_file_name + ", the only HDF5 file read"
         else:
-            for file in data_files:
-                wanted[os.path.abspath(os.path.join(directory, file))] = file
+            names = {file: file_in(directory, file) for file in data_files}
             self.load_from_directory(directory)
-        found = set(self.dataset_list).intersection(wanted)
-        listed = {wanted[name] for name in found}
-        warn_skipped(project, [file for file in data_files if file not in listed])
-        names = list(found)
-        names.sort()
-        self.dataset_list = names
+            missing_reason = 'data files not found among the ".out" files of ' + directory
+            outside_reason = ("data files outside " + directory +
+                              ", the only directory read (its subfolders are not)")
+        found = set(self.dataset_list).intersection(names.values())
+        warn_skipped(project, [
+            (missing_reason, [file for file in data_files if names[file] is not None and names[file] not in found]),
+            (outside_reason, [file for file in data_files if names[file] is None])])
+        listed = list(found)
+        listed.sort()
+        self.dataset_list = listed

@@ -6,11 +6,12 @@ cdef str INDEXED_NAME = r"^([\S]+)[\-_]([0-9]+)_([0-9])"
 
 
 cdef tuple indexed_name(str file_name):
-    """(base name, index, camera digit) of a data file's own name, or None."""
+    """(base name, index) of a data file's own name, or None. The camera digit
+    is matched but not kept: every output is written as camera 0."""
     found = re.findall(INDEXED_NAME, os.path.basename(file_name))
     if len(found) != 1 or len(found[0]) != 3:
         return None
-    return found[0]
+    return found[0][:2]
 
 
 class TeskDataSetWriter:
@@ -118,24 +119,26 @@ class TeskDataSetWriter:
             raise NameError("An output destination should have been set by now")
         entry = self.__is_hdf5(file_name)
         if entry is not None:
-            # An entry is stored under its key, or as a file named after the HDF5 file.
-            parts = (os.path.basename(os.path.splitext(entry[0])[0]), entry[1], "0")
+            # An entry is named after its HDF5 file and its key.
+            parts = (os.path.basename(os.path.splitext(entry[0])[0]), entry[1])
         else:
             parts = indexed_name(file_name)
         if parts is None or not parts[0] or not parts[1]:
             raise NameError("Could not get index from name")
-        base, index, camera = parts
-        stem = base + "-" + index + "_" + camera
+        base, index = parts
         if self.dest_is_h5:
-            key = index if entry is not None else stem
-            output = self.output_dest + ":out:" + key
-            written = (os.path.abspath(self.output_dest), key)
+            output = self.output_dest + ":out:" + index
+            written = (os.path.abspath(self.output_dest), index)
         else:
+            stem = base + "-" + index + "_0"
             if "/" in stem or os.sep in stem:
                 raise NameError("Could not get index from name")
             prefix = "" if self.output_prefix is None else self.output_prefix + "_"
             output = os.path.join(self.output_dest, prefix + stem + ".out")
             written = os.path.abspath(output)
+        # Names drop the camera digit and, in an HDF5 file, the base name too:
+        # a second data set that maps to an output already written is refused
+        # rather than replacing the first.
         if written in self.__written:
             raise FileExistsError("This writer has already written " + output +
                                   "; another data set maps to the same output.")

@@ -1,0 +1,43 @@
+#include "data/PieceStreams.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kelpa {
+
+namespace {
+
+// A sixteenth of the bytes, so that the buffer adds little to the data set
+// they are read into or written from, but at least 64 KiB, as every piece
+// costs a call, and at most 1 MiB; never more than the bytes themselves.
+size_t pieceBufferSize(size_t size) {
+    constexpr size_t kLeast = size_t(64) << 10, kMost = size_t(1) << 20;
+    return std::min(size, std::clamp(size / 16, kLeast, kMost));
+}
+
+}  // namespace
+
+PieceSource::PieceSource(size_t size, ReadPiece readPiece, void* context)
+    : BufferedSource(pieceBufferSize(size)), readPiece_(readPiece), context_(context) {
+    restart(size);
+}
+
+ptrdiff_t PieceSource::fetch(char* into, size_t, size_t most) {
+    if (!readPiece_(context_, into, fetched_, most)) return -1;
+    fetched_ += most;
+    return ptrdiff_t(most);
+}
+
+PieceSink::PieceSink(size_t size, WritePiece writePiece, void* context)
+    : BufferedSink(pieceBufferSize(size)), writePiece_(writePiece), context_(context), size_(size) {}
+
+int PieceSink::drain(const char* data, size_t n) {
+    if (n > size_ - drained_) return EFBIG;
+    if (!writePiece_(context_, data, drained_, n)) return EIO;
+    drained_ += n;
+    return 0;
+}
+
+bool PieceSink::finish() { return flush() && drained_ == size_; }
+
+}  // namespace kelpa

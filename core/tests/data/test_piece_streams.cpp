@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "data/PieceStreams.h"
+#include "support/DataSetFixtures.h"
+
+namespace kelpa {
+namespace {
+
+using namespace kelpa::test;
+using T = TeskDataVariableType;
+
+// A store of bytes reached piece by piece, as an entry of a container file
+// is: it records every piece and fails the call numbered failAt.
+struct Store {
+    std::string bytes;
+    std::vector<std::pair<size_t, size_t>> pieces;  // offset, size
+    size_t failAt = size_t(-1);
+
+    bool take(size_t offset, size_t n) {
+        if (pieces.size() == failAt) return false;
+        pieces.emplace_back(offset, n);
+        return offset <= bytes.size() && n <= bytes.size() - offset;
+    }
+
+    static bool read(void* context, char* into, size_t offset, size_t n) {
+        auto* store = static_cast<Store*>(context);
+        if (!store->take(offset, n)) return false;
+        std::copy_n(store->bytes.data() + offset, n, into);
+        return true;
+    }
+
+    static bool write(void* context, const char* data, size_t offset, size_t n) {
+        auto* store = static_cast<Store*>(context);
+        if (!store->take(offset, n)) return false;
+        std::copy_n(data, n, store->bytes.data() + offset);
+        return true;
+    }
+
+    // The pieces follow each other from 0 to the end, none larger than `most`.
+    void expectInOrder(size_t most) const {
+        size_t next = 0;
+        for (const auto& [offset, n] : pieces) {
+            EXPECT_EQ(offset, next);
+            EXPECT_LE(n, most);
+            next = offset + n;
+        }
+        EXPECT_EQ(next, bytes.size());
+    }
+};
+
+// Small AOIs, whose fields all pass through the buffer, beside one whose
+// value blocks (2 MB each) go straight between the store and the variables:
+// no piece is larger than a value block, a part of the image.
+TeskDataSet mixedSet() {
+    TeskDataSet set = makeSampleSet();
+    set.addData(makeAoi(1000, 500, {{"a", "", T::Strain}, {"b", "", T::Strain}, {"c", "", T::Correlation}}, "large"));
+    set.addData(makeAoi(2, 3, {{"small", "", T::Strain}}, ""));
+    return set;
+}
+
+constexpr size_t kBlock = 1000 * 500 * sizeof(float);
+
+TEST(PieceStreams, ImagesGoBothWaysInOrderedBoundedPiecesWithLargeBlocksStraight) {
+    const TeskDataSet set = mixedSet();
+    const std::string image = encoded(set);
+    Store store;
+    store.bytes.assign(image.size(), '\0');
+    PieceSink sink(image.size(), Store::write, &store);
+    ASSERT_TRUE(set.encode(sink, false));
+    ASSERT_TRUE(sink.finish());
+    EXPECT_EQ(store.bytes, image);
+    store.expectInOrder(kBlock);
+    EXPECT_EQ(std::count_if(store.pieces.begin(), store.pieces.end(), [](auto p) { return p.second == kBlock; }), 3);
+
+    store.pieces.clear();
+    PieceSource source(image.size(), Store::read, &store);
+    TeskDataSet back;
+    ASSERT_TRUE(back.decode(source, false));
+    expectSameSet(back, canonical(set));
+    store.expectInOrder(kBlock);
+
+    // A small image is one piece each way, and the buffer is no larger than it.
+    const std::string small = encoded(makeSampleSet());
+    store = Store{small};
+    PieceSource whole(small.size(), Store::read, &store);
+    ASSERT_TRUE(back.decode(whole, false));
+    EXPECT_EQ(store.pieces, (std::vector<std::pair<size_t, size_t>>{{0, small.size()}}));
+}
+
+TEST(PieceStreams, AFailedPieceFailsTheCodecAndLeavesTheSetAlone) {
+    const TeskDataSet set = mixedSet();
+    const std::string image = encoded(set);
+    for (const size_t failAt : {size_t(0), size_t(1), size_t(4)}) {
+        SCOPED_TRACE(failAt);
+        Store store{image};
+        store.failAt = failAt;
+        PieceSource source(image.size(), Store::read, &store);
+        TeskDataSet kept = makeSampleSet();
+        EXPECT_FALSE(kept.decode(source, false));
+        expectSameSet(kept, makeSampleSet());
+
+        store = Store{std::string(image.size(), '\0')};
+        store.failAt = failAt;
+        PieceSink sink(image.size(), Store::write, &store);
+        EXPECT_FALSE(set.encode(sink, false) && sink.finish());
+        EXPECT_EQ(store.pieces.size(), failAt);  // nothing is tried after the failure
+    }
+}
+
+TEST(PieceStreams, ASinkOfAnotherSizeFailsWithoutWritingPastItsEnd) {
+    const TeskDataSet set = makeSampleSet();
+    const std::string image = encoded(set);
+    for (const size_t size : {image.size() - 1, image.size() + 1, size_t(0)}) {
+        SCOPED_TRACE(size);
+        Store store{std::string(size, '\0')};
+        PieceSink sink(size, Store::write, &store);
+        EXPECT_FALSE(set.encode(sink, false) && sink.finish());
+        for (const auto& [offset, n] : store.pieces) EXPECT_LE(offset + n, size);
+    }
+    // A source that ends early fails as a cut file does.
+    Store store{image.substr(0, image.size() / 2)};
+    PieceSource source(store.bytes.size(), Store::read, &store);
+    TeskDataSet back;
+    EXPECT_FALSE(back.decode(source, false));
+}
+
+}  // namespace
+}  // namespace kelpa

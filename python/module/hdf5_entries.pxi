@@ -1,0 +1,215 @@
+# A data set's image stored as a uint8 entry named by an index inside group
+# "out" of an HDF5 file ("path/to/file.h5:out:index"). The codec reads and
+# writes an entry piece by piece, large value blocks straight between the
+# entry and the variables, so neither road holds a whole image beside the set.
+# h5py's low-level objects: its high-level ones cost more than a small read.
+
+from libcpp cimport bool
+from posix.stat cimport S_ISREG
+
+cimport cython
+
+cimport kelpa_data
+
+
+cdef object split_hdf5_name(object file_name):
+    """[path, index] for a name "<path>.h5:out:<index>", else None."""
+    parts = file_name.split(":out:")
+    if len(parts) == 2 and parts[0].endswith(".h5"):
+        return parts
+    return None
+
+
+cdef bint is_entry_name(str index) except -1:
+    # h5py reads "/" as a path separator and "." as the group itself, and HDF5
+    # ends a name at a zero character: such a name reaches another member.
+    return index not in ("", ".") and "/" not in index and "\0" not in index
+
+
+cdef int check_hdf5_index(str file_name, str index) except -1:
+    if not is_entry_name(index):
+        raise ValueError("Invalid dataset index '" + index + "' in " + file_name +
+                         ": it must be a non-empty name without '/' or zero characters.")
+    return 0
+
+
+cdef object open_hdf5(str path, str mode):
+    # HDF5 would end a name at a zero character and open another file, and
+    # would wait for a writer on a FIFO: anything but a regular file or a
+    # missing one (which h5py reports, or creates) is refused first.
+    if "\0" in path:
+        raise OSError("Cannot open " + path + ".")
+    try:
+        refused = not S_ISREG(os.stat(path).st_mode)
+    except OSError:
+        refused = False
+    if refused:
+        raise OSError("Cannot open " + path + ".") from OSError(path + " is not a regular file")
+    try:
+        return h5py.File(path, mode)
+    except OSError as error:
+        raise OSError("Cannot open " + path + ".") from error
+
+
+cdef object image_entry(object hdf5, object group, str index):
+    """The low-level h5py data set `index` of `group` when it is what save
+    stores, a one-dimensional entry of unsigned bytes directly in the group,
+    of a size the format allows and, unless compressed, all stored in the
+    file; else None. Checked before anything of it is read."""
+    if not is_entry_name(index):
+        return None
+    try:
+        entry = h5py.h5d.open(group.id, index.encode("utf-8"))
+    except Exception:
+        return None
+    stored = entry.get_type()
+    if (stored.get_class() != h5py.h5t.INTEGER or stored.get_size() != 1 or
+            stored.get_sign() != h5py.h5t.SGN_NONE or entry.rank != 1):
+        return None
+    size = entry.shape[0]
+    if size > kelpa_data.kMaxImageSize:
+        return None
+    if entry.get_create_plist().get_nfilters():
+        return entry  # compressed: the format's limit bounds it
+    # An entry declared larger than what is stored would read as fill values.
+    if size > entry.get_storage_size() or size > hdf5.id.get_filesize():
+        return None
+    return entry
+
+
+cdef object out_entry(object hdf5, str path, str index):
+    """image_entry of `index` in group "out", or the ValueError that says
+    which of the two is missing."""
+    group = hdf5.get("out")
+    if not isinstance(group, h5py.Group):
+        raise ValueError(path + " does not contain an 'out' group.")
+    entry = image_entry(hdf5, group, index)
+    if entry is None:
+        raise ValueError(path + " does not contain 'out:" + index + "' dataset.")
+    return entry
+
+
+cdef bytes read_entry(object entry):
+    """The whole image of an entry that image_entry accepted."""
+    image = new_bytes(entry.shape[0])
+    if len(image):
+        entry.read(h5py.h5s.ALL, h5py.h5s.ALL, writable_view(image))
+    return image
+
+
+cdef bytes read_hdf5(str path, str index):
+    """The bytes of data set `index` of group "out"; the file is opened read-only."""
+    hdf5 = open_hdf5(path, "r")
+    try:
+        return read_entry(out_entry(hdf5, path, index))
+    finally:
+        hdf5.close()
+
+
+@cython.final
+@cython.internal
+cdef class EntryPieces:
+    """What the codec's piece functions work on: an entry, and the first
+    error raised while its pieces were moved, which the caller raises once
+    the codec has returned. The spaces and the byte type are made once: per
+    piece they would cost more than a small piece's transfer."""
+    cdef object entry
+    cdef object memory
+    cdef object stored
+    cdef object error
+
+    def __cinit__(self, entry):
+        self.entry = entry
+        self.memory = h5py.h5s.create_simple((1,))
+        self.stored = entry.get_space()
+
+    cdef int move(self, char* data, size_t offset, size_t n, bint reading) except -1:
+        """Moves the entry's bytes [offset, offset + n) to or from `data`."""
+        self.memory.set_extent_simple((n,))
+        self.stored.select_hyperslab((offset,), (n,))
+        if reading:
+            self.entry.read(self.memory, self.stored, byte_array(data, n), h5py.h5t.NATIVE_UINT8)
+        else:
+            self.entry.write(self.memory, self.stored, byte_array(data, n), h5py.h5t.NATIVE_UINT8)
+        return 0
+
+
+cdef bool move_entry_piece(void* context, char* data, size_t offset, size_t n, bint reading) noexcept with gil:
+    cdef EntryPieces pieces = <EntryPieces>context
+    try:
+        pieces.move(data, offset, n, reading)
+        return True
+    except BaseException as error:
+        pieces.error = error
+        return False
+
+
+cdef bool read_entry_piece(void* context, char* into, size_t offset, size_t n) noexcept nogil:
+    return move_entry_piece(context, into, offset, n, True)
+
+
+cdef bool write_entry_piece(void* context, const char* data, size_t offset, size_t n) noexcept nogil:
+    return move_entry_piece(context, <char*>data, offset, n, False)  # only read
+
+
+cdef int decode_entry(kelpa_data.TeskDataSet* data_set, object entry) except -1:
+    """Replaces the set's content with the image of an entry that image_entry
+    accepted; the set is left as it was when that fails. The caller keeps
+    every other user of the set away meanwhile: the reads let other threads
+    run, and the new AOIs take the place of the old ones at the end."""
+    cdef EntryPieces pieces = EntryPieces(entry)
+    cdef kelpa_data.PieceSource* source = new kelpa_data.PieceSource(entry.shape[0], read_entry_piece, <void*>pieces)
+    try:
+        decoded = data_set.decode(source[0], False)
+    finally:
+        del source
+    if pieces.error is not None:
+        raise pieces.error
+    if not decoded:
+        raise ValueError("Unable to decode memory buffer")
+    return 0
+
+
+cdef int encode_into_entry(kelpa_data.TeskDataSet* data_set, object entry, size_t size) except -1:
+    """Writes the set's image of `size` bytes, its encodedSize(), into an
+    entry of that size. The caller keeps every other user of the set away
+    meanwhile: the writes let other threads run while the codec reads it."""
+    cdef EntryPieces pieces = EntryPieces(entry)
+    cdef kelpa_data.PieceSink* sink = new kelpa_data.PieceSink(size, write_entry_piece, <void*>pieces)
+    try:
+        written = data_set.encode(sink[0], False) and sink.finish()
+    finally:
+        del sink
+    if pieces.error is not None:
+        raise pieces.error
+    if not written:
+        raise ValueError("Unable to encode the data set.")
+    return 0
+
+
+cdef int write_hdf5(kelpa_data.TeskDataSet* data_set, str path, str index) except -1:
+    """Stores the set's image as data set `index` of group "out", replacing an
+    older one only once the new one is written."""
+    cdef size_t size = data_set.encodedSize()
+    if size == 0:
+        raise ValueError("Unable to encode the data set.")
+    hdf5 = open_hdf5(path, "a")
+    try:
+        group = hdf5.require_group("out")
+        temporary = index + ".saving"
+        while temporary in group:
+            temporary += "_"
+        try:
+            # Created as from the whole image: contiguous, without options.
+            entry = group.create_dataset(temporary, shape=(size,), dtype=np.uint8)
+            encode_into_entry(data_set, entry.id, size)
+            if index in group:
+                del group[index]
+            group.move(temporary, index)
+        except BaseException:
+            if temporary in group:
+                del group[temporary]
+            raise
+    finally:
+        hdf5.close()
+    return 0
