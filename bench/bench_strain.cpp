@@ -134,9 +134,10 @@ int main(int argc, char** argv) {
     const double all15 = timeStrain(set, 15, 0, repeats);
     const double all31 = timeStrain(set, 31, 0, repeats);
     const std::string side = std::to_string(size);
-    bench::printRow(("strain_" + side + "_w31_vs_w15").c_str(), one31, one15);
-    bench::printRow(("strain_" + side + "_w15_all_vs_ideal").c_str(), all15, one15 / workers);
-    bench::printRow(("strain_" + side + "_w31_all_vs_ideal").c_str(), all31, one31 / workers);
+    bench::printRow(("strain_" + side + "_w31_vs_w15").c_str(), one31, one15, "ours with window 15, one worker");
+    const std::string ideal = "one worker's time over the " + std::to_string(workers) + " workers";
+    bench::printRow(("strain_" + side + "_w15_all_vs_ideal").c_str(), all15, one15 / workers, ideal.c_str());
+    bench::printRow(("strain_" + side + "_w31_all_vs_ideal").c_str(), all31, one31 / workers, ideal.c_str());
 
     const int aois = tiny ? 40 : 400;
     kelpa::TeskDataSet small = makeSet(5, aois);
