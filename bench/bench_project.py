@@ -4,7 +4,9 @@ rows) against the peer a user would write by hand: zipfile reading
 "project.xml", lxml parsing it with the same parser options, lxml
 serialising it and zipfile writing the archive with the analog member carried
 over, to a temporary file that is synced and renamed over the target, as ours
-is. The round trip of ours also lists the data files and start points,
+is. zipfile carries a member only by inflating and deflating it again, to
+the same bytes; ours copies its compressed bytes, and also counts the markup
+of the document it opens. The round trip of ours also lists the data files and start points,
 replaces every data file and changes the guess of the last step, work the
 peer does not do; a row at four times the size shows that no step grows
 faster than the project."""

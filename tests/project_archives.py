@@ -1,6 +1,10 @@
 """Builds ".z3o" project archives and project documents for the tests, with
 zipfile and plain text, so the module's reader is checked from outside."""
+import bz2
+import lzma
+import struct
 import zipfile
+import zlib
 
 DECLARATION = "<?xml version='1.0' encoding='utf-8'?>"
 DOCTYPE = "<!DOCTYPE projml>"
@@ -31,22 +35,71 @@ def write_project(path, body="", members=None):
     return write_archive(path, {"project.xml": project_xml(body), **(members or {})})
 
 
+def packed(method, size, unit=b" ", head=b"", tail=b""):
+    """(compressed bytes, CRC-32) of `head`, `unit` repeated up to `size`
+    bytes in all and `tail`, compressed as a zip member of `method` is."""
+    if method == zipfile.ZIP_STORED:
+        data = head + unit * ((size - len(head) - len(tail)) // len(unit)) + tail
+        return data, zlib.crc32(data)
+    compressor, prefix = {
+        zipfile.ZIP_DEFLATED: lambda: (zlib.compressobj(9, zlib.DEFLATED, -15), b""),
+        zipfile.ZIP_BZIP2: lambda: (bz2.BZ2Compressor(9), b""),
+        # zip's LZMA header: version 9.4, the size of the properties, then
+        # lc 3, lp 0, pb 2 and a dictionary of 256 KiB (preset 0).
+        zipfile.ZIP_LZMA: lambda: (lzma.LZMACompressor(lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1, "preset": 0}]),
+                                   b"\x09\x04\x05\x00\x5d" + (1 << 18).to_bytes(4, "little")),
+    }[method]()
+    piece = unit * ((1 << 20) // len(unit))
+    pieces, crc = [prefix, compressor.compress(head)], zlib.crc32(head)
+    left = size - len(head) - len(tail)
+    while left > 0:
+        chunk = piece[:left]
+        pieces.append(compressor.compress(chunk))
+        crc = zlib.crc32(chunk, crc)
+        left -= len(chunk)
+    pieces += [compressor.compress(tail), compressor.flush()]
+    return b"".join(pieces), zlib.crc32(tail, crc)
+
+
+def raw_archive(path, entries):
+    """An archive written byte by byte, so that it may lie: `entries` are
+    (name, method, (compressed bytes, CRC-32), declared size) and, where it
+    differs from the bytes' length, the declared compressed size."""
+    with open(path, "wb") as out:
+        directory = []
+        for name, method, (data, crc), size, *compressed_size in entries:
+            sizes = (crc, *(compressed_size or [len(data)]), size)
+            directory.append(struct.pack("<4s6H3L5H2L", b"PK\x01\x02", 63, 63, 0, method, 0, 33, *sizes,
+                                         len(name), 0, 0, 0, 0, 0o644 << 16, out.tell()) + name.encode())
+            out.write(struct.pack("<4s5H3L2H", b"PK\x03\x04", 63, 0, method, 0, 33, *sizes, len(name), 0))
+            out.write(name.encode() + data)
+        start = out.tell()
+        out.write(b"".join(directory))
+        out.write(struct.pack("<4s4H2LH", b"PK\x05\x06", 0, 0, len(entries), len(entries),
+                              out.tell() - start, start, 0))
+    return str(path)
+
+
 def zip_bomb(path, name, size, head=b"", tail=b""):
     """An archive whose member `name` inflates to `size` bytes (mostly blanks)
     from a few hundred kilobytes."""
-    chunk = b" " * (1 << 20)
-    blanks = size - len(head) - len(tail)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
-        with archive.open(name, "w", force_zip64=True) as member:
-            member.write(head)
-            for _ in range(blanks // len(chunk)):
-                member.write(chunk)
-            member.write(chunk[:blanks % len(chunk)])
-            member.write(tail)
-    return str(path)
+    return raw_archive(path, [(name, zipfile.ZIP_DEFLATED, packed(zipfile.ZIP_DEFLATED, size, b" ", head, tail), size)])
 
 
 def members(path):
     """{name: bytes} of every member of the archive at `path`."""
     with zipfile.ZipFile(path) as archive:
         return {name: archive.read(name) for name in archive.namelist()}
+
+
+def stored_members(path):
+    """{name: (method, CRC-32, size, compressed bytes)} of every member of the
+    archive at `path`, its bytes as they are stored, read past its local header."""
+    with open(path, "rb") as file, zipfile.ZipFile(file) as archive:
+        found = {}
+        for info in archive.infolist():
+            file.seek(info.header_offset + 26)
+            name_length, extra_length = struct.unpack("<HH", file.read(4))
+            file.seek(info.header_offset + 30 + name_length + extra_length)
+            found[info.filename] = (info.compress_type, info.CRC, info.file_size, file.read(info.compress_size))
+        return found

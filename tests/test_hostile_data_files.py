@@ -3,11 +3,7 @@ entries that declare more than they hold, grids without values and deeply
 nested metadata. Each case that could hang or grow without bound runs in a
 child process with an alarm and a memory limit."""
 import os
-import re
 import signal
-import subprocess
-import sys
-import textwrap
 import time
 
 import h5py
@@ -15,33 +11,9 @@ import numpy as np
 import pytest
 
 import outfile
-from child import TESTS, run_python
+from child import assert_nothing_left_beside, run_bounded, start_python
 from outfile import Aoi, grid, image
 from raruded.rorivo.rorivo import TeskDataSet
-
-# Runs first in every bounded child: an alarm against hangs, an address-space
-# limit of what the interpreter holds now plus `headroom` bytes, and
-# growth() for the resident peak since then.
-BOUNDED = """
-import resource, signal, sys
-signal.alarm(20)
-
-def status(key):
-    with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(key + ":"))
-
-resource.setrlimit(resource.RLIMIT_AS, (status("VmSize") + {headroom}, resource.RLIM_INFINITY))
-baseline = status("VmHWM")
-
-def growth():
-    return status("VmHWM") - baseline
-"""
-
-
-def run_bounded(code, headroom=512 << 20, **run):
-    done = run_python(BOUNDED.format(headroom=headroom) + textwrap.dedent(code), **run)
-    assert done.returncode == 0, done.stderr
-    return done.stdout.split("\n")
 
 
 def test_a_stale_temporary_name_does_not_block_a_save(tmp_path):
@@ -50,14 +22,6 @@ def test_a_stale_temporary_name_does_not_block_a_save(tmp_path):
         (tmp_path / f"t.out.tmp.{os.getpid()}.{counter}").write_bytes(b"stale")
     TeskDataSet().save(str(tmp_path / "t.out"))
     assert (tmp_path / "t.out").read_bytes() == TeskDataSet().export_raw()
-
-
-def unnamed_files_work(folder):
-    try:
-        os.close(os.open(folder, os.O_TMPFILE | os.O_WRONLY))
-        return True
-    except OSError:
-        return False
 
 
 SAVE_FOREVER = """
@@ -73,8 +37,7 @@ while True:
 
 def test_a_killed_save_leaves_no_file_beside_the_target(tmp_path):
     target = tmp_path / "t.out"
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")]))
-    saving = subprocess.Popen([sys.executable, "-c", SAVE_FOREVER, str(target)], stdout=subprocess.PIPE, env=env)
+    saving = start_python(SAVE_FOREVER, target)
     try:
         assert saving.stdout.readline() == b"saved\n"
         size = target.stat().st_size
@@ -83,11 +46,7 @@ def test_a_killed_save_leaves_no_file_beside_the_target(tmp_path):
         assert saving.wait(60) == -signal.SIGKILL
     finally:
         saving.kill()
-    left = set(os.listdir(tmp_path)) - {"t.out"}
-    if unnamed_files_work(tmp_path):
-        assert not left
-    else:  # the fallback: at most the one file being written, under a random name
-        assert len(left) <= 1 and all(re.fullmatch(r"t\.out\.tmp\.[0-9a-f]{16}", name) for name in left)
+    assert_nothing_left_beside(target)
     ds = TeskDataSet()
     ds.load(str(target))
     assert ds.matrix_size() == 1_000_000 and target.stat().st_size == size

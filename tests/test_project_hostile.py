@@ -1,39 +1,44 @@
-"""Hostile project archives: external entities, entity expansion and members
-that inflate beyond reason are refused without reading local files or
-filling memory. Each load runs in a child with an alarm; entities point at a
-named pipe, which blocks whoever opens it, so a read would hang the child."""
+"""Hostile project archives: external entities, entity expansion, members
+that inflate beyond reason or cost far more than their bytes, and named
+pipes are refused without reading local files, filling memory or waiting;
+real projects still open. Each case runs in a child under an alarm and an
+address-space limit; entities point at a named pipe, which blocks whoever
+opens it, so a read would hang the child."""
+import functools
 import os
+import zipfile
+from zipfile import ZIP_BZIP2, ZIP_DEFLATED, ZIP_LZMA, ZIP_STORED
 
 import pytest
 
-from child import run_python
-from project_archives import DECLARATION, group, write_archive, zip_bomb
+from child import run_bounded
+from project_archives import DECLARATION, group, packed, raw_archive, stored_members, write_archive, zip_bomb
 
-LOAD_IN_A_CHILD = """
-import signal, sys
-signal.alarm(20)
+# Inflated whole, a bomb would not fit in the children's 256 MiB of headroom.
+BOMB = 384 << 20
+HEADROOM = 256 << 20
 
-def high_water_mark():
-    with open("/proc/self/status") as status:
-        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) * 1024
-
+LOAD = """
 from raruded.rorivo.rorivo import ProjectFile
-before = high_water_mark()
 try:
-    project = ProjectFile(sys.argv[1])
-    print("loaded", project.get_data_files())
+    files = ProjectFile(sys.argv[1]).get_data_files()
+    print("loaded", files[:1], len(files))
 except ValueError as error:
     print("refused", error.__context__)
-print((high_water_mark() - before) >> 20)
+print(growth() >> 20)
 """
 
 
-def load_in_a_child(path):
+def load_in_a_child(path, headroom=HEADROOM):
     """(first output line, growth of the child's peak memory in MiB)."""
-    done = run_python(LOAD_IN_A_CHILD, args=[path])
-    assert done.returncode == 0, done.stderr
-    outcome, growth = done.stdout.splitlines()
+    outcome, growth, _ = run_bounded(LOAD, headroom, args=[path])
     return outcome, int(growth)
+
+
+@functools.cache
+def bomb(method, size=BOMB):
+    """A member's compressed bytes and CRC that inflate to `size` blanks."""
+    return packed(method, size)
 
 
 @pytest.fixture
@@ -51,9 +56,9 @@ def pipe(tmp_path):
     ('<!DOCTYPE project [<!ENTITY % p SYSTEM "{pipe}"> %p;]><project/>', "refused The project document uses entities"),
     ('<!DOCTYPE project SYSTEM "{pipe}"><project><files><datafile>&x;</datafile></files></project>',
      "refused The project document uses entities"),
-    ('<!DOCTYPE project SYSTEM "{pipe}"><project><files><datafile>a</datafile></files></project>', "loaded ['a']"),
+    ('<!DOCTYPE project SYSTEM "{pipe}"><project><files><datafile>a</datafile></files></project>', "loaded ['a'] 1"),
     ('<project xmlns:xi="http://www.w3.org/2001/XInclude"><files><datafile>b<xi:include href="{pipe}" parse="text"/>'
-     '</datafile></files></project>', "loaded ['b']"),
+     '</datafile></files></project>', "loaded ['b'] 1"),
 ], ids=["external-entity", "file-url", "parameter-entity", "external-dtd-entity", "external-dtd", "xinclude"])
 def test_external_references_are_never_followed(tmp_path, pipe, document, outcome):
     path = write_archive(tmp_path / "p.z3o", {"project.xml": DECLARATION + "\n" + document.format(pipe=pipe)})
@@ -66,6 +71,73 @@ def test_entity_expansion_is_refused(tmp_path):
     path = write_archive(tmp_path / "p.z3o", {"project.xml": document})
     outcome, growth = load_in_a_child(path)
     assert outcome.startswith("refused") and growth < 50
+
+
+def steps_document(steps):
+    """A project document of `steps` steps as the application writes it: a
+    data file, a deformed image and a start-point guess each."""
+    rows = [f"<datafile>results/step_{k:06d}.out</datafile>" for k in range(steps)]
+    rows += [f"<deformed>images/def_{k:06d}.tif</deformed>" for k in range(steps)]
+    guesses = "".join(f'<guess img="images/def_{k:06d}.tif" score="-1" type="user">{1000.5 + k} 800.25 1 0 0 1</guess>'
+                      for k in range(steps))
+    return (f'<project dir="/p"><files_3d zor="files"><reference>images/ref.tif</reference>{"".join(rows)}</files_3d>'
+            f'<projectaois zor="projectaois"><startpoint zor="s" ref_img="/p/images/ref.tif">{guesses}</startpoint>'
+            "</projectaois></project>").encode()
+
+
+def lying_member(method, declared):
+    return lambda folder: raw_archive(folder / "p.z3o", [("project.xml", method, bomb(method), declared)])
+
+
+def element_bomb(folder):
+    # 240 MB of empty elements from some 240 KB.
+    size = 240 << 20
+    data = packed(ZIP_DEFLATED, size, b"<a/>", b"<project>", b"</project>")
+    return raw_archive(folder / "p.z3o", [("project.xml", ZIP_DEFLATED, data, size)])
+
+
+def attribute_bomb(folder):
+    # Two million elements of two attributes each, stored: 32 MB.
+    document = b"<project>" + b'<a b="1" c="2"/>' * 2_000_000 + b"</project>"
+    return raw_archive(folder / "p.z3o", [("project.xml", ZIP_STORED, packed(ZIP_STORED, len(document), b"x",
+                                                                             document), len(document))])
+
+
+def compressed_size_beyond_the_archive(folder):
+    # 200 MB of blanks from 200 KB, which claim to be 3 MB compressed.
+    data = packed(ZIP_DEFLATED, 200 << 20, b" ", b"<project>", b"</project>")
+    return raw_archive(folder / "p.z3o", [("project.xml", ZIP_DEFLATED, data, 200 << 20, 3 << 20)])
+
+
+def deflated_steps(folder):
+    document = steps_document(160_000)
+    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
+        archive.writestr("project.xml", document)
+    return str(folder / "p.z3o")
+
+
+@pytest.mark.parametrize("make, outcome", [
+    (lying_member(ZIP_BZIP2, 1000),
+     "refused The member project.xml is compressed by a method whose inflation cannot be bounded (12)"),
+    (lying_member(ZIP_LZMA, 1000),
+     "refused The member project.xml is compressed by a method whose inflation cannot be bounded (14)"),
+    (lying_member(ZIP_DEFLATED, 1000), "refused Bad CRC-32 for file 'project.xml'"),
+    (element_bomb, f"refused The member project.xml inflates more than 100 times ({240 << 20} bytes from "),
+    (attribute_bomb, "refused The project document holds more than 4000000 tags and attributes"),
+    (compressed_size_beyond_the_archive, f"refused The member project.xml inflates more than 100 times ({200 << 20} "),
+], ids=["bzip2-declaring-1000-bytes", "lzma-declaring-1000-bytes", "deflate-declaring-1000-bytes", "element-bomb",
+        "attribute-bomb", "compressed-size-beyond-the-archive"])
+def test_documents_cost_no_more_than_their_archive_allows(tmp_path, make, outcome):
+    path = make(tmp_path)
+    assert os.path.getsize(path) < 40 << 20
+    refused, growth = load_in_a_child(path)
+    assert refused.startswith(outcome) and growth < 100
+
+
+def test_a_project_of_160000_steps_still_opens(tmp_path):
+    # Deflated some 18 times, with 1.4 million tags and attributes.
+    loaded, growth = load_in_a_child(deflated_steps(tmp_path), headroom=1 << 30)
+    assert loaded == "loaded ['results/step_000000.out'] 160000" and growth < 512
 
 
 def test_an_oversized_document_is_refused_before_it_is_inflated(tmp_path):
@@ -83,3 +155,105 @@ def test_huge_trees_are_refused(tmp_path, inner, reason):
     path = write_archive(tmp_path / "p.z3o", {"project.xml": f"<project>{inner}</project>"})
     outcome, _ = load_in_a_child(path)
     assert outcome.startswith("refused") and reason in outcome.lower()
+
+
+TABLE = """
+from raruded.rorivo.rorivo import ProjectFile
+try:
+    table = ProjectFile(sys.argv[1]).get_analog_data_csv()
+    print("read", len(table["header"]), len(table[table["header"][0]]))
+except ValueError as error:
+    print("refused", error.__context__)
+print(growth() >> 20)
+"""
+
+
+def table_archive(folder, method, data, size):
+    document = f'<project>{group("files", """<csvfile type="qintor">prj:/analog.csv</csvfile>""")}</project>'
+    return raw_archive(folder / "p.z3o", [("project.xml", ZIP_STORED, packed(ZIP_STORED, len(document), b"x",
+                                                                             document.encode()), len(document)),
+                                          ("pfs/analog.csv", method, data, size)])
+
+
+def short_rows(folder):
+    # A header of 100,000 columns, then 100,000 rows of one field, each
+    # filled up with None: 10^10 cells from 900 KB.
+    text = ",".join(f"c{k}" for k in range(100_000)).encode() + b"\n" + b"x\n" * 100_000
+    return table_archive(folder, ZIP_STORED, packed(ZIP_STORED, len(text), b"x", text), len(text))
+
+
+def numbers(folder):
+    # 200,000 rows of 8 columns, deflated some 3 times.
+    text = "t,a,b,c,d,e,f,g\n" + "".join(f"{k * 1e-3:.3f}" + "".join(f",{(k * 7919 + c * 104729) % 100003 / 7.0:.6f}"
+                                                                       for c in range(7)) + "\n"
+                                         for k in range(200_000))
+    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
+        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
+        archive.writestr("t.csv", text)
+    return str(folder / "p.z3o")
+
+
+@pytest.mark.parametrize("make, outcome", [
+    (lambda folder: table_archive(folder, ZIP_DEFLATED, packed(ZIP_DEFLATED, 250 << 20, b",,,,,,,\n", b"a\n"),
+                                  250 << 20),
+     f"refused The member pfs/analog.csv inflates more than 100 times ({250 << 20} bytes from "),
+    (lambda folder: table_archive(folder, ZIP_BZIP2, bomb(ZIP_BZIP2), 1000),
+     "refused The member pfs/analog.csv is compressed by a method whose inflation cannot be bounded (12)"),
+    (short_rows, "refused The table pfs/analog.csv holds more cells than its "),
+    (numbers, "read 8 200000"),
+], ids=["rows-of-commas", "bzip2-declaring-1000-bytes", "short-rows", "numbers"])
+def test_tables_cost_no_more_than_their_archive_allows(tmp_path, make, outcome):
+    path = make(tmp_path)
+    result, growth, _ = run_bounded(TABLE, 1 << 30, args=[path])
+    assert result.startswith(outcome) and int(growth) < 200
+
+
+SAVE = """
+from raruded.rorivo.rorivo import ProjectFile
+project = ProjectFile(sys.argv[1])
+project.set_data_files(["new"])
+project.save_project()
+project.save_project(sys.argv[2])
+print(growth() >> 20)
+"""
+
+
+def test_members_are_carried_without_being_inflated(tmp_path):
+    # A valid archive of a few kilobytes whose member inflates to 384 MiB.
+    path = raw_archive(tmp_path / "p.z3o", [
+        ("project.xml", ZIP_STORED, packed(ZIP_STORED, 10, b"x", b"<project/>"), 10),
+        ("pfs/big.bin", ZIP_BZIP2, bomb(ZIP_BZIP2), BOMB)])
+    assert os.path.getsize(path) < 4096
+    before = stored_members(path)
+    growth, _ = run_bounded(SAVE, HEADROOM, args=[path, tmp_path / "copy.z3o"])
+    assert int(growth) < 50
+    for saved in (path, tmp_path / "copy.z3o"):
+        assert stored_members(saved)["pfs/big.bin"] == before["pfs/big.bin"]
+
+
+PIPES = """
+from raruded.rorivo.rorivo import ProjectCalibration, ProjectFile
+pipe = sys.argv[1]
+for what, call in [("ProjectFile", lambda: ProjectFile(pipe)), ("load", lambda: ProjectFile().load(pipe)),
+                   ("ProjectCalibration", lambda: ProjectCalibration(pipe))]:
+    try:
+        call()
+    except ValueError as error:
+        print(what, error)
+project = ProjectFile(sys.argv[2])
+project.project_file = pipe
+try:
+    project.get_analog_data_csv()
+except ValueError as error:
+    print("get_analog_data_csv", error)
+"""
+
+
+def test_named_pipes_are_refused_without_waiting(tmp_path):
+    pipe = tmp_path / "x.z3o"
+    os.mkfifo(pipe)
+    document = f'<project>{group("files", """<csvfile type="qintor">t.csv</csvfile>""")}</project>'
+    path = write_archive(tmp_path / "p.z3o", {"project.xml": document, "t.csv": "a\n1\n"})
+    lines = run_bounded(PIPES, args=[pipe, path])
+    assert lines[:4] == [f"{what} Could not process {pipe}"
+                         for what in ("ProjectFile", "load", "ProjectCalibration", "get_analog_data_csv")]

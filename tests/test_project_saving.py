@@ -1,13 +1,16 @@
-"""Saving a project archive: the other members of an existing archive are
-carried over, and a save that fails leaves the old archive untouched."""
+"""Saving a project archive: the other members of the archive the project
+was read from travel with it, as they are stored, to any target, and a save
+that fails or is killed leaves the old archive untouched and nothing beside
+it."""
 import os
+import signal
 import stat
 import zipfile
 
 import pytest
 
-from child import run_python
-from project_archives import group, members, write_archive, write_project
+from child import assert_nothing_left_beside, run_python, start_python
+from project_archives import group, members, stored_members, write_archive, write_project
 import raruded.rorivo.rorivo as rorivo
 from raruded.rorivo.rorivo import ProjectFile
 
@@ -50,39 +53,137 @@ def test_saving_in_place_keeps_every_other_member(tmp_path):
     assert os.listdir(tmp_path) == ["p.z3o"]
 
 
-def test_saving_over_another_archive_keeps_its_members(tmp_path):
-    target = rich_archive(tmp_path / "other.z3o")
-    before = member_records(target)
-    project = ProjectFile(write_project(tmp_path / "p.z3o", group("files", ("datafile", "mine"))))
-    project.save_project(target)
-    assert member_records(target) == before and ProjectFile(target).get_data_files() == ["mine"]
-
-
-def test_a_file_that_is_no_archive_is_replaced(tmp_path):
-    target = tmp_path / "t.z3o"
-    target.write_bytes(b"not a zip archive")
-    ProjectFile(str(tmp_path / "p.z3o")).save_project(str(target))
-    assert list(members(target)) == ["project.xml"]
-
-
-def corrupted_archive(path):
-    """A project whose member "data.bin" fails its CRC check when read."""
-    write_project(path, group("files", ("datafile", "old")), {"data.bin": b"A" * 64})
-    raw = path.read_bytes()
-    path.write_bytes(raw.replace(b"A" * 64, b"B" * 64))
-    return str(path)
-
-
-def test_a_member_that_cannot_be_carried_leaves_the_old_archive(tmp_path):
-    path = corrupted_archive(tmp_path / "p.z3o")
-    before = (tmp_path / "p.z3o").read_bytes()
+def test_save_as_carries_the_members_of_the_archive_read_from(tmp_path):
+    # A copy used to hold "project.xml" alone.
+    path = rich_archive(tmp_path / "q.z3o")
+    before, original = member_records(path), (tmp_path / "q.z3o").read_bytes()
     project = ProjectFile(path)
-    project.set_data_files(["new"])
-    with pytest.raises(zipfile.BadZipFile):
-        project.save_project()
-    assert (tmp_path / "p.z3o").read_bytes() == before and os.listdir(tmp_path) == ["p.z3o"]
-    project.save_project(str(tmp_path / "elsewhere.z3o"))  # another target still works
-    assert ProjectFile(str(tmp_path / "elsewhere.z3o")).get_data_files() == ["new"]
+    project.set_data_files(["b.out"])
+    project.save_project(str(tmp_path / "copy.z3o"))
+    assert member_records(tmp_path / "copy.z3o") == before and (tmp_path / "q.z3o").read_bytes() == original
+    copy = ProjectFile(str(tmp_path / "copy.z3o"))
+    assert copy.get_data_files() == ["b.out"] and copy.get_analog_data_csv()["time"] == ["0.0", "0.1"]
+    assert project.project_file == path
+
+
+def test_save_as_over_another_archive_replaces_it_whole(tmp_path):
+    # Saved over another archive, a project used to take in that archive's members.
+    target = write_project(tmp_path / "other.z3o", group("files", ("datafile", "theirs")),
+                           {"pfs/analog/run.csv": "x\n9\n", "theirs.txt": "not ours"})
+    source = rich_archive(tmp_path / "p.z3o")
+    ProjectFile(source).save_project(target)
+    assert member_records(target) == member_records(source)
+    assert ProjectFile(target).get_data_files() == ["a.out"]
+
+
+@pytest.mark.parametrize("after_a_load", [False, True])
+@pytest.mark.parametrize("target_holds", [rich_archive, lambda path: path.write_bytes(b"not a zip archive")],
+                         ids=["an-archive", "no-archive"])
+def test_a_project_never_read_from_an_archive_carries_nothing(tmp_path, after_a_load, target_holds):
+    project = ProjectFile(rich_archive(tmp_path / "p.z3o")) if after_a_load else ProjectFile()
+    project.create_project_file(str(tmp_path / "new.z3o"))
+    target_holds(tmp_path / "other.z3o")
+    project.save_project(str(tmp_path / "other.z3o"))
+    assert list(members(tmp_path / "other.z3o")) == ["project.xml"]
+
+
+def test_an_archive_gone_since_it_was_read_has_nothing_to_carry(tmp_path):
+    project = ProjectFile(rich_archive(tmp_path / "p.z3o"))
+    os.remove(tmp_path / "p.z3o")
+    project.save_project()
+    assert list(members(tmp_path / "p.z3o")) == ["project.xml"]
+
+
+def one_member_listed_many_times(path):
+    """Rewrites `path` as a project whose directory lists the bytes of one
+    100 KB member under 50 names."""
+    write_project(path, "", {"a.bin": bytes(100_000)})
+    raw = path.read_bytes()
+    end = raw.rindex(b"PK\x05\x06")
+    entry = raw[raw.rindex(b"PK\x01\x02", 0, end):end]
+    copies = b"".join(entry.replace(b"a.bin", f"{k:05d}".encode()) for k in range(50))
+    size = int.from_bytes(raw[end + 12:end + 16], "little") + len(copies) - len(entry)
+    path.write_bytes(raw[:end - len(entry)] + copies + raw[end:end + 8] + (51).to_bytes(2, "little") * 2
+                     + size.to_bytes(4, "little") + raw[end + 16:])
+
+
+@pytest.mark.parametrize("damage, error", [
+    (lambda path: path.write_bytes(path.read_bytes().replace(b"PK\x03\x04", b"PK\x03\x05", 2)), "has no local header"),
+    (lambda path: path.write_bytes(path.read_bytes()[:-40]), "not a zip file"),
+    (one_member_listed_many_times, "overlap"),
+], ids=["local-header", "truncated", "overlapping"])
+def test_members_that_cannot_be_carried_fail_the_save(tmp_path, damage, error):
+    path = tmp_path / "p.z3o"
+    write_project(path, group("files", ("datafile", "old")), {"data.bin": b"A" * 64})
+    project = ProjectFile(str(path))
+    damage(path)
+    target = rich_archive(tmp_path / "t.z3o")
+    before = (tmp_path / "t.z3o").read_bytes()
+    with pytest.raises(zipfile.BadZipFile, match=error):
+        project.save_project(target)
+    assert (tmp_path / "t.z3o").read_bytes() == before and sorted(os.listdir(tmp_path)) == ["p.z3o", "t.z3o"]
+
+
+class Unseekable:
+    """An output that zipfile cannot seek in, so that it follows each
+    member's bytes with their CRC and sizes (a data descriptor)."""
+
+    def __init__(self, file):
+        self.write, self.flush = file.write, file.flush
+
+
+@pytest.mark.parametrize("descriptors", [False, True], ids=["sizes-in-headers", "data-descriptors"])
+def test_members_are_carried_as_they_are_stored(tmp_path, descriptors):
+    path = tmp_path / "p.z3o"
+    with open(path, "wb") as file, zipfile.ZipFile(Unseekable(file) if descriptors else file, "w") as archive:
+        archive.writestr("project.xml", "<project/>")
+        for method in (zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA, zipfile.ZIP_STORED):
+            archive.writestr(f"{method}.txt", f"method {method} " * 1000, method)
+        archive.writestr("damaged.bin", b"A" * 64)
+    path.write_bytes(path.read_bytes().replace(b"A" * 64, b"B" * 64))
+    before = stored_members(path)
+    ProjectFile(str(path)).save_project(str(tmp_path / "copy.z3o"))
+    after = stored_members(tmp_path / "copy.z3o")
+    assert list(after) == list(before)
+    assert all(after[name] == before[name] for name in before if name != "project.xml")
+    with zipfile.ZipFile(tmp_path / "copy.z3o") as copy:
+        # The damaged member is carried as it was, and is the only one that fails.
+        assert copy.testzip() == "damaged.bin" and copy.read("14.txt") == b"method 14 " * 1000
+        assert all(bool(info.flag_bits & 0x08) == descriptors for info in copy.infolist()[1:])
+
+
+STALLED_SAVE = """
+import sys, time, zipfile
+import raruded.rorivo.rorivo as rorivo
+
+class Stalled(zipfile.ZipFile):
+    # Writes the document, then waits to be killed.
+    def writestr(self, *args, **kwargs):
+        super().writestr(*args, **kwargs)
+        print("writing", flush=True)
+        time.sleep(60)
+
+rorivo.ZipFile = Stalled
+project = rorivo.ProjectFile(sys.argv[1])
+project.set_data_files(["new"])
+project.save_project(sys.argv[2])
+"""
+
+
+@pytest.mark.parametrize("target", ["p.z3o", "copy.z3o"], ids=["in-place", "save-as"])
+def test_a_save_killed_while_it_writes_leaves_nothing_beside_the_project(tmp_path, target):
+    # Killed saves used to leave "p.z3o.tmp.<pid>.<hex>" behind.
+    path = rich_archive(tmp_path / "p.z3o")
+    before = (tmp_path / "p.z3o").read_bytes()
+    saving = start_python(STALLED_SAVE, path, tmp_path / target)
+    try:
+        assert saving.stdout.readline() == b"writing\n"
+        saving.send_signal(signal.SIGKILL)
+        assert saving.wait(60) == -signal.SIGKILL
+    finally:
+        saving.kill()
+    assert_nothing_left_beside(tmp_path / target, kept=["p.z3o"])
+    assert (tmp_path / "p.z3o").read_bytes() == before and not (tmp_path / "copy.z3o").exists()
 
 
 SAVE_UNDER_A_FILE_SIZE_LIMIT = """

@@ -47,16 +47,11 @@ private:
     int fd_;
 };
 
-// Writes a new file in the same directory as path through produce, then
-// puts it in path's place, so readers see the old file or the new one, never
-// a part. The new file has no name until it is complete and synced (an
-// unnamed temporary file where the file system offers one), so a process
-// killed while it writes leaves nothing behind; elsewhere it is a name with a
-// random part, created exclusively. When produce returns false, a write, the
-// flush or the close fails, the temporary file is removed, path is left as it
-// was and the result is false. A symbolic link is followed and the file it
-// names is replaced; anything but a regular file the caller may write is
-// refused before produce runs.
+// Writes the file at path anew through produce, by the policy of
+// FileReplacement: the old file stays until the new one is complete and
+// synced, and a process killed while it writes leaves nothing behind. When a
+// target is refused, produce returns false, or a write, the flush or the
+// commit fails, path is left as it was and the result is false.
 bool writeFileReplacing(const std::string& path, const std::function<bool(FileWriter&)>& produce);
 
 // The same with data[0, size) as the content.

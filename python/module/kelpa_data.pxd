@@ -85,3 +85,13 @@ cdef extern from "data/TeskDataSet.h" namespace "kelpa" nogil:
         optional[pair[double, double]] range(const string& name) except +
         optional[pair[double, double]] sum_range(const string& name1, const string& name2) except +
         vector[int] triangulation(int step) except +
+
+cdef extern from "data/FileReplacement.h" namespace "kelpa" nogil:
+    cdef cppclass FileReplacement:
+        FileReplacement()
+        bool open(const string& path) except +
+        int fd()
+        bool commit() except +
+        int error()
+        const string& reason()
+        const string& target()

@@ -27,7 +27,7 @@ import warnings
 from enum import Enum
 from io import TextIOWrapper
 from typing import Callable
-from zipfile import BadZipFile, PyZipFile, ZipFile, ZipInfo
+from zipfile import ZIP_DEFLATED, ZIP_STORED, BadZipFile, PyZipFile, ZipFile, ZipInfo
 import h5py
 import lxml.etree as etree
 import numpy as np
@@ -47,6 +47,7 @@ include "geometry.pxi"
 include "value_columns.pxi"
 include "data_set_files.pxi"
 include "hdf5_entries.pxi"
+include "file_replacement.pxi"
 include "project/project_archive.pxi"
 include "calibration/calibration_text.pxi"
 include "calibration/geometry_arguments.pxi"

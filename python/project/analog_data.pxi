@@ -19,20 +19,33 @@ cdef object analog_data_member(object root):
     return pointer
 
 
+# A table may hold one cell per byte of its text, or this many where that is
+# more. A full row of numbers takes two bytes a cell or more; only rows far
+# shorter than the header, each filled up with None, could hold more, and
+# make the cost of a read grow with the product of rows and columns.
+cdef Py_ssize_t TABLE_CELL_FLOOR = 1 << 20
+
+
 cdef dict read_analog_table(str path, str member):
     """{"header": column names, name: column values as read, ...}."""
-    with PyZipFile(path, "r") as archive, archive.open(checked_member_info(archive, member)) as raw:
-        # The csv module wants newline="" (quoted fields may hold line
-        # breaks); utf-8-sig drops a byte order mark before the first name.
-        reader = csv.DictReader(TextIOWrapper(raw, encoding="utf-8-sig", newline=""))
-        header = reader.fieldnames
-        if header is None:
-            raise AttributeError("Expected the csv to have a header")
-        table = {"header": header}
-        for name in header:
-            table[name] = []
-        columns = [(name, table[name]) for name in header]
-        for row in reader:
-            for name, column in columns:
-                column.append(row[name])
-        return table
+    with open_archive_file(path) as file, PyZipFile(file, "r") as archive:
+        info = checked_member_info(archive, member)
+        with archive.open(info) as raw:
+            # The csv module wants newline="" (quoted fields may hold line
+            # breaks); utf-8-sig drops a byte order mark before the first name.
+            reader = csv.DictReader(TextIOWrapper(raw, encoding="utf-8-sig", newline=""))
+            header = reader.fieldnames
+            if header is None:
+                raise AttributeError("Expected the csv to have a header")
+            table = {"header": header}
+            for name in header:
+                table[name] = []
+            columns = [table[name] for name in header]
+            cells = max(info.file_size, TABLE_CELL_FLOOR)
+            for row in reader:
+                cells -= len(header)
+                if cells < 0:
+                    raise ValueError(f"The table {member} holds more cells than its {info.file_size} bytes allow")
+                for name, column in zip(header, columns):
+                    column.append(row[name])
+            return table

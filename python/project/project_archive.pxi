@@ -1,28 +1,69 @@
 # Reading a project archive (".z3o": a zip holding "project.xml") without
-# trusting it. A member's size is checked before it is inflated, so a zip bomb
-# is refused instead of filling memory; the document is parsed with entity
-# resolution, DTD loading and network access off and libxml2's size and depth
-# limits in force, so a hostile document can neither read local files nor
-# expand entities into a huge tree.
+# trusting it. Only a regular file is opened, without waiting: a named pipe
+# would hold the caller forever. What a member may cost is bounded by what it
+# takes up in the archive: it is inflated only by a method that zipfile
+# inflates in pieces no larger than asked for, never beyond its declared size,
+# and it may declare no more than a fixed multiple of its compressed size. The
+# document is parsed with entity resolution, DTD loading and network access
+# off and libxml2's size and depth limits in force, after its markup is
+# counted, so a hostile document can neither read local files nor grow a tree
+# beyond reason.
 
-# The largest member this module inflates. A project of 100,000 steps with
-# guesses for every image is some tens of megabytes of XML.
+# The largest member this module inflates. A project of 160,000 steps with a
+# guess for every image is some 30 MB of XML.
 cdef Py_ssize_t PROJECT_MEMBER_LIMIT = 256 * 1024 * 1024
+# How many times its compressed size a member may inflate to, with a floor for
+# small members. Project documents deflate some 20 times and tables of numbers
+# a few times; beyond 100 lies padding made to fill memory.
+cdef Py_ssize_t MEMBER_INFLATION_LIMIT = 100
+cdef Py_ssize_t MEMBER_INFLATION_FLOOR = 1024 * 1024
+# The markup a project document may hold. Each "<" begins at most one element,
+# comment or text node and each "=" at most one attribute, so their count
+# bounds the nodes a parse makes, at some 200 bytes each. A document of
+# 160,000 steps holds 1.4 million.
+cdef Py_ssize_t PROJECT_MARKUP_LIMIT = 4_000_000
+
+
+cdef object open_archive_file(str path):
+    """The file at `path`, opened for binary reading when it is a regular file."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    try:
+        if not S_ISREG(os.fstat(descriptor).st_mode):
+            raise OSError(errno.EINVAL, "Not a regular file", path)
+        return os.fdopen(descriptor, "rb")
+    except BaseException:
+        os.close(descriptor)
+        raise
 
 
 cdef object checked_member_info(object archive, str name):
     """The ZipInfo of member `name` of an open archive (KeyError when it has
-    none), refused when it would inflate beyond the member limit. zipfile
-    never yields more than this declared size, so the check bounds the read."""
+    none), refused unless it inflates within the limits."""
     info = archive.getinfo(name)
+    if info.compress_type not in (ZIP_STORED, ZIP_DEFLATED):
+        # zipfile inflates other methods a whole read of compressed bytes at a time.
+        raise ValueError(f"The member {name} is compressed by a method whose inflation cannot be bounded "
+                         f"({info.compress_type})")
     if info.file_size > PROJECT_MEMBER_LIMIT:
         raise ValueError(f"The member {name} is too large to read ({info.file_size} bytes)")
+    # The compressed size counts only as far as the archive really holds it.
+    compressed = min(info.compress_size, max(0, os.fstat(archive.fp.fileno()).st_size - info.header_offset))
+    if info.file_size > max(MEMBER_INFLATION_FLOOR, MEMBER_INFLATION_LIMIT * compressed):
+        raise ValueError(f"The member {name} inflates more than {MEMBER_INFLATION_LIMIT} times "
+                         f"({info.file_size} bytes from {compressed})")
     return info
 
 
 cdef bytes read_archive_member(object archive, str name):
-    """The inflated bytes of member `name`, within the member limit."""
-    return archive.read(checked_member_info(archive, name))
+    """The inflated bytes of member `name`, within the limits."""
+    info = checked_member_info(archive, name)
+    with archive.open(info) as member:
+        # zipfile inflates a read of n bytes in pieces of at most n (4 KiB at
+        # the least) and checks the CRC at the end.
+        data = member.read(info.file_size)
+        if len(data) != info.file_size:
+            raise BadZipFile(f"The member {name} does not hold the {info.file_size} bytes it declares")
+    return data
 
 
 cdef object project_xml_parser():
@@ -32,11 +73,20 @@ cdef object project_xml_parser():
                            no_network=True, huge_tree=False)
 
 
+cdef Py_ssize_t markup_count(bytes document) except -1:
+    """How many "<" and "=" `document` holds; numpy finds them three times
+    faster than bytes.count."""
+    octets = np.frombuffer(document, np.uint8)
+    return np.count_nonzero(octets == ord("<")) + np.count_nonzero(octets == ord("="))
+
+
 cdef object parse_project_xml(bytes document):
     """The root element of a project document. A document that declares or
     uses entities is refused: a project needs none, they are how external
     files and entity expansion get in, and one left unresolved would be saved
     into a file that no longer parses."""
+    if markup_count(document) > PROJECT_MARKUP_LIMIT:
+        raise ValueError(f"The project document holds more than {PROJECT_MARKUP_LIMIT} tags and attributes")
     root = etree.fromstring(document, project_xml_parser())
     dtd = root.getroottree().docinfo.internalDTD
     declares = dtd is not None and next(dtd.iterentities(), None) is not None
@@ -47,7 +97,8 @@ cdef object parse_project_xml(bytes document):
 
 cdef object read_project_xml(str path):
     """The root element of the "project.xml" member of the archive at `path`.
-    Any failure (no such file, not a zip archive, no member, a member too
-    large, malformed or hostile XML) raises; callers put their own message on it."""
-    with PyZipFile(path, "r") as archive:
+    Any failure (no regular file, not a zip archive, no member, a member
+    beyond the limits, malformed or hostile XML) raises; callers put their
+    own message on it."""
+    with open_archive_file(path) as file, PyZipFile(file, "r") as archive:
         return parse_project_xml(read_archive_member(archive, "project.xml"))

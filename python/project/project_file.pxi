@@ -9,6 +9,9 @@ class ProjectFile:
     root: etree._Element | None = None
     project_file: str | None = None
     startpoint_list: list[str] = []
+    # The absolute path of the archive the open project was read from, whose
+    # other members every save carries; None for a project made in memory.
+    __archive = None
 
     def __init__(self, source: str | None = None) -> None:
         """Opens the project file `source`, or makes a new project in memory
@@ -29,6 +32,7 @@ class ProjectFile:
         self.root = None
         self.project_file = None
         self.startpoint_list = []
+        self.__archive = None
 
     def is_empty(self) -> bool:
         """True when no project is open."""
@@ -65,6 +69,7 @@ class ProjectFile:
             raise ValueError("Could not process " + source) from error
         self.root = root
         self.project_file = source
+        self.__archive = os.path.abspath(source)
 
     def save_project(self, file_name: str | None = None) -> None:
         """Saves the project file"""
@@ -76,7 +81,7 @@ class ProjectFile:
             target += ".z3o"
         document = etree.tostring(self.root, encoding="utf-8", xml_declaration=True,
                                   pretty_print=True, doctype="<!DOCTYPE projml>")
-        write_project_archive(target, document)
+        write_project_archive(target, document, self.__archive)
 
     def get_data_files(self) -> list[str]:
         """Returns the data files of every file group."""

@@ -1,106 +1,109 @@
-# Saving a project archive as the data files are saved: the new archive is
-# written to a temporary file beside the target, synced and renamed over it,
-# so a failure at any point leaves the old archive as it was. The members of
-# the old archive other than "project.xml" (the analog data among them) are
-# carried into the new one.
+# Saving a project archive through the library's file replacement, as data
+# sets are saved: a failure at any point, or a process killed while it
+# writes, leaves the old archive as it was and nothing beside it. The members
+# other than "project.xml" (the analog data among them) travel with the
+# project: those of the archive it was read from go into the new archive,
+# wherever it is saved, and nothing of an archive it replaces is kept.
 
-cdef int write_project_archive(str path, bytes document) except -1:
-    """Stores `document` as the member "project.xml" of the archive at `path`.
-    A symbolic link stays a link and the file it names gets the new archive."""
-    target = os.path.realpath(path)
-    replaced = replaced_file_status(target)
-    sink, temporary = new_file_beside(target)
-    try:
-        with sink:
-            if replaced is not None:
-                keep_owner_and_mode(sink.fileno(), replaced)
-            with ZipFile(sink, "w") as archive:
-                archive.writestr("project.xml", document)
-                if replaced is not None:
-                    carry_members(target, archive)
-            sink.flush()
-            os.fsync(sink.fileno())
-        os.replace(temporary, target)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+# Where zipfile itself switches a member's header to the ZIP64 form.
+cdef object ZIP64_SIZE = (1 << 31) - 1
+
+
+cdef int write_project_archive(str path, bytes document, object source) except -1:
+    """Stores `document` as the member "project.xml" of a new archive at
+    `path`, followed by the other members of the archive at `source` (None
+    for none). A symbolic link stays a link and the file it names gets the
+    new archive."""
+    def write(sink):
+        with ZipFile(sink, "w") as archive:
+            archive.writestr("project.xml", document)
+            if source is not None:
+                carry_members(source, archive)
+    write_file_replacing(path, write)
     return 0
 
 
-cdef object replaced_file_status(str target):
-    """The os.stat of the file at `target`, None when there is none. Only a
-    regular file the caller may write is replaced: a read-only project stays
-    protected, and a directory or a device is never swapped for a plain file."""
+cdef int carry_members(str source, object archive) except -1:
+    """Copies every member but "project.xml" of the archive at `source` into
+    `archive` as it is stored there: its compressed bytes unchanged, under
+    its own name, time, mode and method. Nothing is inflated, so a member
+    costs a buffer whatever it holds. An archive that is gone since it was
+    read holds nothing to carry."""
     try:
-        status = os.stat(target)
+        file = open_archive_file(source)
     except FileNotFoundError:
-        return None
-    if os.path.isdir(target):
-        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), target)
-    if not os.path.isfile(target):
-        raise OSError(errno.EINVAL, "Not a regular file", target)
-    if not os.access(target, os.W_OK):
-        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), target)
-    return status
-
-
-cdef tuple new_file_beside(str target):
-    """(binary file, name): a new file in `target`'s directory that no other
-    writer uses, with the permissions of a new file (0666 less the umask)."""
-    folder, name = os.path.split(target)
-    # 50 characters of the name stay within the 255 bytes a file name may have.
-    while True:
-        temporary = os.path.join(folder, f"{name[:50]}.tmp.{os.getpid()}.{os.urandom(4).hex()}")
-        try:
-            descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-        except FileExistsError:
-            continue
-        except OSError as error:
-            # A missing or closed directory: name the file the caller asked for.
-            error.filename = target
-            raise
-        return os.fdopen(descriptor, "wb"), temporary
-
-
-cdef int keep_owner_and_mode(int descriptor, object replaced) except -1:
-    # The owner first, as a change of owner clears set-id bits; only a
-    # privileged caller may give a file away, so a refusal is no failure.
-    try:
-        os.fchown(descriptor, replaced.st_uid, replaced.st_gid)
-    except PermissionError:
-        pass
-    os.fchmod(descriptor, replaced.st_mode & 0o7777)
-    return 0
-
-
-cdef int carry_members(str old_path, object archive) except -1:
-    """Copies every member but "project.xml" of the archive at `old_path` into
-    `archive`, streamed, each under its own name, time, mode and compression.
-    A file there that is no zip archive holds nothing to carry."""
-    try:
-        old = PyZipFile(old_path, "r")
-    except BadZipFile:
         return 0
-    with old:
+    with file, PyZipFile(file, "r") as old:
+        size = os.fstat(file.fileno()).st_size
+        carried = 0
         for info in old.infolist():
             # Of members sharing a name only the last one can be read.
             if info.filename == "project.xml" or old.getinfo(info.filename) is not info:
                 continue
-            with old.open(info) as source, archive.open(carried_info(info), "w") as copy:
-                while chunk := source.read(1 << 20):
-                    copy.write(chunk)
+            # Members of a sound archive never share bytes: shared ones could
+            # make the copy many times larger than the archive.
+            carried += info.compress_size
+            if carried > size:
+                raise BadZipFile(f"The members of {source} overlap")
+            copy_compressed_member(archive, info, file, member_data_start(file, info, size))
+    return 0
+
+
+cdef object member_data_start(object file, object info, object size):
+    """Where the compressed bytes of `info` begin in the archive `file` of
+    `size` bytes, after the member's local header; checked to lie within it."""
+    file.seek(info.header_offset)
+    header = file.read(30)
+    if len(header) < 30 or header[:4] != b"PK\x03\x04":
+        raise BadZipFile(f"The member {info.filename} has no local header")
+    start = info.header_offset + 30 + int.from_bytes(header[26:28], "little") + int.from_bytes(header[28:30], "little")
+    if start + info.compress_size > size:
+        raise BadZipFile(f"The member {info.filename} runs past the end of its archive")
+    return start
+
+
+cdef int copy_compressed_member(object archive, object info, object file, object start) except -1:
+    """Appends member `info`, whose compressed bytes begin at `start` in
+    `file`, to `archive`, which zipfile is writing. zipfile writes members
+    only from their inflated bytes, so the member's header and bytes go where
+    its next member would, and the member joins the list from which it writes
+    the central directory on close."""
+    carried = carried_info(info)
+    sink = archive.fp
+    sink.seek(archive.start_dir)
+    carried.header_offset = archive.start_dir
+    zip64 = max(carried.file_size, carried.compress_size) > ZIP64_SIZE
+    sink.write(carried.FileHeader(zip64))
+    file.seek(start)
+    left = carried.compress_size
+    while left:
+        piece = file.read(min(left, 1 << 20))
+        if not piece:
+            raise BadZipFile(f"The member {info.filename} runs past the end of its archive")
+        sink.write(piece)
+        left -= len(piece)
+    if carried.flag_bits & 0x08:
+        # The member's sizes follow its bytes, as in the archive it came from.
+        width = 8 if zip64 else 4
+        sink.write(b"PK\x07\x08" + carried.CRC.to_bytes(4, "little") + carried.compress_size.to_bytes(width, "little")
+                   + carried.file_size.to_bytes(width, "little"))
+    archive.start_dir = sink.tell()
+    archive.filelist.append(carried)
+    archive.NameToInfo[carried.filename] = carried
     return 0
 
 
 cdef object carried_info(object info):
+    """The record of `info` as it is written anew: all of it but the extra
+    fields, where zipfile adds a ZIP64 field of its own when one is needed."""
     carried = ZipInfo(info.filename, info.date_time)
     carried.compress_type = info.compress_type
+    carried.flag_bits = info.flag_bits
     carried.comment = info.comment
     carried.create_system = info.create_system
+    carried.internal_attr = info.internal_attr
     carried.external_attr = info.external_attr
-    # Lets zipfile choose the ZIP64 format for a member that needs it.
+    carried.CRC = info.CRC
+    carried.compress_size = info.compress_size
     carried.file_size = info.file_size
     return carried

@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "data/FileIO.h"
+#include "data/FileReplacement.h"
 #include "support/ScratchFiles.h"
 #include "support/LogCapture.h"
 
@@ -141,6 +144,56 @@ TEST(FileReplacing, AProducerThatThrowsLeavesTheOldFileAndNoTemporary) {
                                     }),
                  std::runtime_error);
     EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(entriesIn(dir.file("")), 1u);
+}
+
+TEST(FileReplacement, RefusalsGiveTheErrorNumberAndTheFileThatWouldBeReplaced) {
+    const ScratchDir dir;
+    fs::create_directory(dir.file("dir"));
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    fs::create_symlink("loop", dir.file("loop"));
+    fs::create_symlink("dir", dir.file("link"));
+    LogCapture log;
+    const struct {
+        const char* name;
+        int error;
+        std::string reason, target;
+    } refusals[] = {
+        {"dir", EISDIR, std::strerror(EISDIR), dir.file("dir")},
+        {"link", EISDIR, std::strerror(EISDIR), dir.file("dir")},
+        {"pipe", EINVAL, "not a regular file", dir.file("pipe")},
+        {"loop", ELOOP, std::strerror(ELOOP), ""},
+        {"missing/file", ENOENT, std::strerror(ENOENT), dir.file("missing/file")},
+    };
+    for (const auto& refusal : refusals) {
+        FileReplacement file;
+        EXPECT_FALSE(file.open(dir.file(refusal.name))) << refusal.name;
+        EXPECT_EQ(file.error(), refusal.error) << refusal.name;
+        EXPECT_EQ(file.reason(), refusal.reason) << refusal.name;
+        EXPECT_EQ(file.target(), refusal.target) << refusal.name;
+        EXPECT_TRUE(log.contains(plog::error, "Could not write " + dir.file(refusal.name) + ": " + refusal.reason));
+    }
+    EXPECT_EQ(entriesIn(dir.file("")), 4u);
+}
+
+TEST(FileReplacement, OnlyACommitPutsTheNewFileInPlace) {
+    const ScratchDir dir;
+    const std::string path = dir.file("p.z3o");
+    writeFile(path, "old");
+    {
+        FileReplacement file;
+        ASSERT_TRUE(file.open(path));
+        ASSERT_EQ(::write(file.fd(), "dropped", 7), 7);
+    }
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(entriesIn(dir.file("")), 1u);
+
+    FileReplacement file;
+    ASSERT_TRUE(file.open(path));
+    ASSERT_EQ(::write(file.fd(), "new", 3), 3);
+    EXPECT_EQ(readFile(path), "old");
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(readFile(path), "new");
     EXPECT_EQ(entriesIn(dir.file("")), 1u);
 }
 
