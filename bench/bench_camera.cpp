@@ -5,12 +5,13 @@
 // bench_camera --raw FILE [--tiny]: FILE holds float64 values: fx fy cx cy k1
 // k2 k3 p1 p2, the Cardan-Bryant angles (degrees) and translation of camera 1
 // (X1 = R X0 + t), N; then N points (x, y, z, camera-0 frame), their distorted
-// pixels in camera 0 and camera 1, and their undistorted (pinhole) pixels in
-// camera 0 and camera 1. Both cameras share the intrinsics. Prints `name
-// seconds` per row and writes FILE.out: the projected pixels (N x 2), the ray
-// directions x, y through the camera-0 pixels (N x 2), the eigen
-// triangulation of the distorted pixels (N x 3) and of the pinhole pixels
-// through undistorted cameras (N x 3).
+// pixels in camera 0 and camera 1, the same pixels with noise, and their
+// undistorted (pinhole) pixels in camera 0 and camera 1. Both cameras share
+// the intrinsics. Prints `name seconds` per row and writes FILE.out: the
+// projected pixels (N x 2), the ray directions x, y through the camera-0
+// pixels (N x 2), the triangulation users get (rays, linear solve and
+// refinement) of the exact and of the noisy pixels (N x 3 each) and the eigen
+// triangulation of the pinhole pixels through undistorted cameras (N x 3).
 
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,7 @@ namespace {
 struct Input {
     double fx, fy, cx, cy, k1, k2, k3, p1, p2, angles[3], translation[3];
     std::vector<Vector3> points;
-    std::vector<Vector2> pixels0, pixels1, pinhole0, pinhole1;
+    std::vector<Vector2> pixels0, pixels1, noisy0, noisy1, pinhole0, pinhole1;
 };
 
 template <class T>
@@ -46,7 +47,8 @@ bool readInput(const char* file, Input& input) {
     std::memcpy(&input.fx, header, 15 * sizeof(double));
     const std::size_t n = std::size_t(header[15]);
     return readAll(in, input.points, n) && readAll(in, input.pixels0, n) && readAll(in, input.pixels1, n) &&
-           readAll(in, input.pinhole0, n) && readAll(in, input.pinhole1, n);
+           readAll(in, input.noisy0, n) && readAll(in, input.noisy1, n) && readAll(in, input.pinhole0, n) &&
+           readAll(in, input.pinhole1, n);
 }
 
 Camera camera(const Input& in, bool distorted) {
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read the points of %s\n", argv[2]);
         return 1;
     }
-    const int repeats = bench::isTiny(argc, argv) ? 1 : 5;
+    const int repeats = bench::isTiny(argc, argv) ? 1 : 3;
     const std::size_t n = in.points.size();
     const RigidTransform motion(Rotation(in.angles[0], in.angles[1], in.angles[2], Rotation::Deg),
                                 {in.translation[0], in.translation[1], in.translation[2]});
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
     const StereoRig pinholeRig(camera(in, false), camera(in, false), motion);
 
     std::vector<Vector2> projected(n), rays(n);
-    std::vector<Vector3> triangulated(n), pinholeTriangulated(n);
+    std::vector<Vector3> triangulated(n), noisyTriangulated(n), pinholeTriangulated(n);
     const double project = bench::medianSeconds(
         [&] {
             for (std::size_t i = 0; i < n; ++i) projected[i] = rig.camera0.project(in.points[i]);
@@ -101,11 +103,18 @@ int main(int argc, char** argv) {
             }
         },
         repeats);
-    const double triangulate = bench::medianSeconds(
-        [&] {
-            for (std::size_t i = 0; i < n; ++i) triangulated[i] = rig.triangulLinearEigen(in.pixels0[i], in.pixels1[i]);
-        },
-        repeats);
+    // What a triangulation of the calibration runs: both rays, the linear
+    // solve and the refinement on the reprojection error.
+    const auto triangulate_all = [&](const std::vector<Vector2>& first, const std::vector<Vector2>& second,
+                                     std::vector<Vector3>& out) {
+        return bench::medianSeconds(
+            [&] {
+                for (std::size_t i = 0; i < n; ++i) out[i] = rig.triangulNonLinearLS(first[i], second[i]);
+            },
+            repeats);
+    };
+    const double triangulate = triangulate_all(in.pixels0, in.pixels1, triangulated);
+    const double triangulateNoisy = triangulate_all(in.noisy0, in.noisy1, noisyTriangulated);
     const double pinholeTriangulate = bench::medianSeconds(
         [&] {
             for (std::size_t i = 0; i < n; ++i)
@@ -117,8 +126,9 @@ int main(int argc, char** argv) {
     writeAll(out, projected);
     writeAll(out, rays);
     writeAll(out, triangulated);
+    writeAll(out, noisyTriangulated);
     writeAll(out, pinholeTriangulated);
-    std::printf("project %.9f\nray %.9f\ntriangulate %.9f\ntriangulate_pinhole %.9f\n", project, ray, triangulate,
-                pinholeTriangulate);
+    std::printf("project %.9f\nray %.9f\ntriangulate %.9f\ntriangulate_noisy %.9f\ntriangulate_pinhole %.9f\n",
+                project, ray, triangulate, triangulateNoisy, pinholeTriangulate);
     return out ? 0 : 1;
 }

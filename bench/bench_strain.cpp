@@ -1,16 +1,21 @@
 // The strain computation: how its time grows with the window and the workers.
 //
-// Without --raw: on a generated 2000x2000 3-D AOI (1000x1000 with --tiny),
+// Without --raw: on a generated 2000x2000 3-D AOI (300x300 with --tiny),
 // rows for window 31 against window 15 on one worker (the smoothing is O(w) per
 // point, so the ratio stays far below (31/15)^2 = 4.3) and for all workers
 // against the ideal, one worker's time over the worker count (the ratio is
-// one over the parallel efficiency).
+// one over the parallel efficiency). Then a set of 400 AOIs of 5x5 points
+// (40 with --tiny) with all workers against the same with the process pinned
+// to one core: work too small to share must not get slower on a machine with
+// more cores.
 //
 // bench_strain --raw FILE WINDOW [--tiny]: loads the data set FILE, computes
 // Lagrange strain (exx, eyy, exy, reused on repeats) with one worker and with
 // all, prints `one SECONDS` and `all SECONDS`, and writes the "exx" values of
 // every AOI (float32) to FILE.exx. bench_strain.py runs this against a numpy
 // and scipy implementation and against the same call from Python.
+
+#include <sched.h>
 
 #include <cmath>
 #include <cstdio>
@@ -29,7 +34,7 @@ namespace {
 using T = kelpa::TeskDataVariableType;
 
 // A wavy surface under a smooth deformation, with a few blanked points.
-kelpa::TeskDataSet makeSet(int size) {
+kelpa::TeskData* makeAoi(int size) {
     auto* aoi = new kelpa::TeskData(size, size, 0, "bench");
     const char* names[7] = {"X", "Y", "Z", "U", "V", "W", "sigma"};
     const T types[7] = {T::GlobalCoordinate,   T::GlobalCoordinate,   T::GlobalCoordinate, T::GlobalDisplacement,
@@ -48,9 +53,29 @@ kelpa::TeskDataSet makeSet(int size) {
             v[5][i] = float(0.001 * x * std::sin(0.02 * y));
             v[6][i] = (i % 997) == 0 ? -1.0f : 0.01f;
         }
+    return aoi;
+}
+
+// `count` AOIs of size x size points.
+kelpa::TeskDataSet makeSet(int size, int count = 1) {
     kelpa::TeskDataSet set;
-    set.addData(aoi);
+    for (int k = 0; k < count; ++k) set.addData(makeAoi(size));
     return set;
+}
+
+// Seconds of `run` with the process pinned to the core it is on; the
+// workers it starts inherit the pinning, while CPUInfo still counts every
+// core, as under `taskset`.
+template <class F>
+double pinnedToOneCore(F&& run) {
+    cpu_set_t all, one;
+    sched_getaffinity(0, sizeof all, &all);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    const double seconds = run();
+    sched_setaffinity(0, sizeof all, &all);
+    return seconds;
 }
 
 kelpa::StrainComputationSettings settingsFor(int window) {
@@ -109,8 +134,16 @@ int main(int argc, char** argv) {
     const double all15 = timeStrain(set, 15, 0, repeats);
     const double all31 = timeStrain(set, 31, 0, repeats);
     const std::string side = std::to_string(size);
-    bench::printRow(("strain_" + side + "_w31_vs_w15").c_str(), one31, one15);
-    bench::printRow(("strain_" + side + "_w15_all_vs_ideal").c_str(), all15, one15 / workers);
-    bench::printRow(("strain_" + side + "_w31_all_vs_ideal").c_str(), all31, one31 / workers);
+    bench::printRow(("strain_" + side + "_w31_vs_w15").c_str(), one31, one15, "ours with window 15, one worker");
+    const std::string ideal = "one worker's time over the " + std::to_string(workers) + " workers";
+    bench::printRow(("strain_" + side + "_w15_all_vs_ideal").c_str(), all15, one15 / workers, ideal.c_str());
+    bench::printRow(("strain_" + side + "_w31_all_vs_ideal").c_str(), all31, one31 / workers, ideal.c_str());
+
+    const int aois = tiny ? 40 : 400;
+    kelpa::TeskDataSet small = makeSet(5, aois);
+    const double smallAll = timeStrain(small, 15, 0, repeats);
+    const double smallPinned = pinnedToOneCore([&] { return timeStrain(small, 15, 0, repeats); });
+    bench::printRow(("strain_" + std::to_string(aois) + "aois_5x5_all_vs_1core").c_str(), smallAll, smallPinned,
+                    "the same computation with the process pinned to one core");
     return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Plain timing harness for the C++ benchmarks: the median of repeated runs,
-// and one result row `name  ours  peer  ratio` (seconds; ratio = ours / peer).
+// and one result row `name  ours  peer  ratio` (seconds; ratio = ours / peer),
+// optionally followed by one indented line saying what the peer does.
 
 #include <algorithm>
 #include <chrono>
@@ -31,8 +32,9 @@ double medianSeconds(F&& run, int repeats = 7) {
     return times[times.size() / 2];
 }
 
-inline void printRow(const char* name, double ours, double peer) {
+inline void printRow(const char* name, double ours, double peer, const char* peerDoes = nullptr) {
     std::printf("%-32s %12.6f %12.6f %8.2f\n", name, ours, peer, peer > 0 ? ours / peer : 0.0);
+    if (peerDoes) std::printf("    peer: %s\n", peerDoes);
 }
 
 }  // namespace bench

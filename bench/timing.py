@@ -1,7 +1,9 @@
 """Timing helpers for the Python benchmarks: the median of repeated runs,
 alone or interleaved with other runs, the timings of a C++ benchmark program
-and one result row ``name  ours  peer  ratio`` (seconds; ratio = ours / peer)."""
+and one result row ``name  ours  peer  ratio`` (seconds; ratio = ours / peer),
+optionally followed by one indented line saying what the peer does."""
 
+import gc
 import pathlib
 import statistics
 import subprocess
@@ -25,28 +27,33 @@ def raw_output(program, *args):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
-def median_seconds(run, repeats=7):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
 def interleaved_medians(runs, repeats=7):
     """The median seconds of each of `runs`, timed one after the other in each
     of `repeats` rounds, so that a change of the machine's load while they
-    run falls on all of them alike."""
+    run falls on all of them alike. The cyclic garbage collector is off while
+    a run is timed, as timeit has it: its passes cost in proportion to what
+    the script keeps alive, not to the call timed."""
     times = [[] for _ in runs]
     for _ in range(repeats):
-        for run, taken in zip(runs, times):
-            start = time.perf_counter()
-            run()
-            taken.append(time.perf_counter() - start)
-    return [statistics.median(taken) for taken in times]
+        for run, seconds in zip(runs, times):
+            collecting = gc.isenabled()
+            gc.disable()
+            try:
+                start = time.perf_counter()
+                run()
+                seconds.append(time.perf_counter() - start)
+            finally:
+                if collecting:
+                    gc.enable()
+    return [statistics.median(seconds) for seconds in times]
 
 
-def print_row(name, ours, peer):
+def median_seconds(run, repeats=7):
+    return interleaved_medians([run], repeats)[0]
+
+
+def print_row(name, ours, peer, peer_does=None):
     ratio = ours / peer if peer > 0 else 0.0
     print(f"{name:<32} {ours:12.6f} {peer:12.6f} {ratio:8.2f}")
+    if peer_does:
+        print(f"    peer: {peer_does}")

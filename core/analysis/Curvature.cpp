@@ -39,7 +39,7 @@ bool findInputs(TeskData& data, CurvatureInputs& in) {
 bool computeCurvature(TeskData& data, int windowSize, bool principal, bool reuseVars, bool weighted,
                       int* progress) {
     CurvatureInputs in{};
-    if (data.dataType() != 2 || !isUsableWindowSize(windowSize, "Curvature") || !findInputs(data, in)) return false;
+    if (data.dataType() != kGridDataType || !isUsableWindowSize(windowSize, "Curvature") || !findInputs(data, in)) return false;
 
     const std::string suffix = " - " + std::to_string(windowSize) + " filter";
     CurvatureOutputs out{};

@@ -258,7 +258,10 @@ bool fitCurvatureSurface(const CurvatureSurface& surface, int windowSize, bool w
                                   {surface.nx.data(), surface.ny.data(), surface.nz.data()}, surface.mask.data(),
                                   surface.columns, surface.rows, windowSize, weighted, weightConstant(windowSize)))
         return false;
-    return forEachRowBand(surface.rows, [&](int rowBegin, int rowEnd) {
+    // A point's fit costs about 2 ns a window point, by which the rows are
+    // shared out.
+    const double window = std::min(windowSize, 2 * std::max(surface.rows, surface.columns) - 1);
+    return forEachRowBand(surface.rows, 2.0 * window * window * surface.columns, [&](int rowBegin, int rowEnd) {
         HeightFitter fitter(surface, normals, windowSize, weighted);
         for (int r = rowBegin; r < rowEnd; ++r) fitter.fitRow(r, outputs);
     });

@@ -67,7 +67,10 @@ bool buildCurvatureSurface(int rows, int columns, const CurvatureInputs& in, Cur
         return std::make_pair(size_t(int64_t(rowBegin) * columns), size_t(int64_t(rowEnd) * columns));
     };
 
-    bool ok = forEachRowBand(rows, [&](int rowBegin, int rowEnd) {
+    // Rough times of one point, in nanoseconds, by which the rows are shared
+    // out: its deformed position, its normal, the normal's orientation.
+    constexpr double kPositionNanoseconds = 2.0, kNormalNanoseconds = 100.0, kOrientNanoseconds = 1.0;
+    bool ok = forEachRowBand(rows, kPositionNanoseconds * columns, [&](int rowBegin, int rowEnd) {
         const auto [begin, end] = points(rowBegin, rowEnd);
         for (size_t p = begin; p < end; ++p) {
             s.x[p] = double(in.x[p]) + double(in.u[p]);
@@ -79,7 +82,7 @@ bool buildCurvatureSurface(int rows, int columns, const CurvatureInputs& in, Cur
     // The normals of every row, and their sums per row, added up in row order
     // afterwards so that the orientation does not depend on the workers.
     std::vector<Vector3> rowSums(size_t(rows), Vector3{0.0, 0.0, 0.0});
-    ok = ok && forEachRowBand(rows, [&](int rowBegin, int rowEnd) {
+    ok = ok && forEachRowBand(rows, kNormalNanoseconds * columns, [&](int rowBegin, int rowEnd) {
         // The triangulation caches its last vertex: one per worker.
         const GridTriangulation grid(rows, columns, in.blanking, in.x, in.y, in.z, in.u, in.v, in.w);
         for (int r = rowBegin; r < rowEnd; ++r)
@@ -104,7 +107,7 @@ bool buildCurvatureSurface(int rows, int columns, const CurvatureInputs& in, Cur
     Vector3 sum{0.0, 0.0, 0.0};
     for (const Vector3& rowSum : rowSums) sum = sum + rowSum;
     const float sign = float(facingSign(sum));
-    ok = forEachRowBand(rows, [&](int rowBegin, int rowEnd) {
+    ok = forEachRowBand(rows, kOrientNanoseconds * columns, [&](int rowBegin, int rowEnd) {
         const auto [begin, end] = points(rowBegin, rowEnd);
         for (size_t p = begin; p < end; ++p) {
             if (s.mask[p] >= 0) {

@@ -7,15 +7,15 @@
 
 namespace kelpa {
 
-// The data-set walk of the analyses: step(aoi) for each grid AOI (data type
-// 2) in index order, reading the count anew at every step. Stops at the first
+// The data-set walk of the analyses: step(aoi) for each grid AOI in index
+// order, reading the count anew at every step. Stops at the first
 // false and returns it; what earlier steps did stays. True for a set without
 // grid AOIs.
 template <class Step>
 bool forEachGridAoi(TeskDataSet& set, Step step) {
     for (int k = 0; size_t(k) < set.numData(); ++k) {
         TeskData* data = set.data(k);
-        if (data->dataType() == 2 && !step(*data)) return false;
+        if (data->dataType() == kGridDataType && !step(*data)) return false;
     }
     return true;
 }

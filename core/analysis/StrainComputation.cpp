@@ -22,6 +22,11 @@ namespace {
 using T = TeskDataVariableType;
 
 constexpr float kNotComputed = std::numeric_limits<float>::quiet_NaN();
+// Rough times of one point on one core, in nanoseconds, by which the rows are
+// shared out: marking an output, and the gradients and strains of its
+// triangles.
+constexpr double kMarkNanoseconds = 1.0;
+constexpr double kStrainNanoseconds = 150.0;
 const std::array<const char*, 6> kLabels = {"Lagrange", "Hencky", "Euler", "Log. Euler", "engr.", "Biot"};
 
 // The AOI's coordinates and displacements; z and w are null for planar sets.
@@ -149,7 +154,7 @@ public:
         // In parallel: on one thread this alone would cost a tenth of the
         // parallel computation's time.
         const size_t columns = size_t(aoi_.numColumns());
-        forEachRowBand(aoi_.numRows(), [&](int rowBegin, int rowEnd) {
+        forEachRowBand(aoi_.numRows(), kMarkNanoseconds * double(columns), [&](int rowBegin, int rowEnd) {
             for (size_t i = size_t(rowBegin) * columns; i < size_t(rowEnd) * columns; ++i)
                 if (blank_[i] >= 0) values[i] = kNotComputed;
         });
@@ -171,7 +176,7 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
         LOG_ERROR << "Even smoothing window in computeStrain(). Proceeding with next valid size.";
     }
     const int window = settings.windowSize | 1;
-    if (aoi.dataType() != 2) return false;
+    if (aoi.dataType() != kGridDataType) return false;
     float* blank = nullptr;
     if (!aoi.findBlankingVariable(blank)) return false;
     Positions positions;
@@ -210,7 +215,7 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
     }
 
     if (count > 0) {
-        const bool pointsDone = forEachRowBand(rows, [&](int rowBegin, int rowEnd) {
+        const bool pointsDone = forEachRowBand(rows, kStrainNanoseconds * columns, [&](int rowBegin, int rowEnd) {
             strainAtRows(results, positions, blank, rows, columns, tensor, settings.outputGradient, rowBegin, rowEnd);
         });
         if (!pointsDone || !smooth(smoothed, inputs, results.mask.get(), columns, rows, window, true)) return false;
@@ -249,7 +254,7 @@ bool computeStrain(TeskDataSet* set, const StrainComputationSettings& settings, 
     for (int k = 0; k < int(set->numData()); ++k) {
         list.emplace_back();
         TeskData* aoi = set->data(k);
-        if (aoi->dataType() != 2) continue;
+        if (aoi->dataType() != kGridDataType) continue;
         try {
             ok = computeAoiStrain(*aoi, settings, list.back());
         } catch (const std::bad_alloc&) {

@@ -12,14 +12,14 @@
 namespace kelpa {
 
 bool smooth(float* output, const float* input, const float* mask, int nx, int ny, int windowSize, bool weighted) {
-    const float constant = -6.283f / float(int64_t(windowSize) * windowSize);
+    const float constant = float(kWindowWeightNumerator) / float(int64_t(windowSize) * windowSize);
     return smoothWithWeightConstant({output}, {input}, mask, nx, ny, windowSize, weighted, constant);
 }
 
 bool smoothVariable(TeskData& data, const std::string& name, int windowSize, bool weighted, int* progress) {
     const float* blanking = nullptr;
     float* values = nullptr;
-    if (data.dataType() != 2 || !isUsableWindowSize(windowSize, "Smoothing") ||
+    if (data.dataType() != kGridDataType || !isUsableWindowSize(windowSize, "Smoothing") ||
         !data.findBlankingVariable(blanking) || !data.findVariable(name, values))
         return false;
     data.clearSearchTrees();
@@ -32,7 +32,8 @@ bool smoothVariable(TeskData& data, const std::string& name, int windowSize, boo
         const std::unique_ptr<float[]> result(new float[count]);
         const size_t columns = size_t(data.numColumns());
         auto copyRows = [&](const float* from, float* to) {
-            return forEachRowBand(data.numRows(), [&](int rowBegin, int rowEnd) {
+            // About half a nanosecond a value.
+            return forEachRowBand(data.numRows(), 0.5 * double(columns), [&](int rowBegin, int rowEnd) {
                 std::copy(from + size_t(rowBegin) * columns, from + size_t(rowEnd) * columns,
                           to + size_t(rowBegin) * columns);
             });

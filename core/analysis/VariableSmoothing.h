@@ -12,7 +12,7 @@ class TeskData;
 class TeskDataSet;
 
 // smooth() of WindowSmoothing.h for one grid, with the weight constant
-// -6.283f / windowSize^2 divided in float. Points it cannot fit are not
+// kWindowWeightNumerator / windowSize^2 divided in float. Points it cannot fit are not
 // written. False, writing nothing, for an even window or one below 1.
 bool smooth(float* output, const float* input, const float* mask, int nx, int ny, int windowSize, bool weighted);
 

@@ -121,7 +121,7 @@ private:
 }  // namespace
 
 float windowWeightConstant(int windowSize) {
-    return float(-6.283 / (double(windowSize) * double(windowSize)));
+    return float(kWindowWeightNumerator / (double(windowSize) * double(windowSize)));
 }
 
 bool smooth(const Array1<float*>& outputs, const Array1<const float*>& inputs, const float* mask, int nx,
@@ -173,7 +173,11 @@ bool smoothWithWeightConstant(const Array1<float*>& outputs, const Array1<const 
         const int64_t mostBlocks = std::max<int64_t>(1, ny / (int64_t(kMinBlockWindows) * (2 * reach + 1)));
         const int blocks = int(std::clamp<int64_t>((wanted + strips - 1) / strips, 1, mostBlocks));
         std::atomic<bool> canceled{false};
-        const bool done = forEachRowBand(strips * blocks, [&](int tileBegin, int tileEnd) {
+        // A tile's time, roughly: about 1.5 ns a point, window offset and
+        // grid (the mask counting as one), each offset taken along both axes.
+        const double tileNanoseconds =
+            1.5 * double(count) / (strips * blocks) * (2 * reach + 1) * double(outputs.size() + 1);
+        const bool done = forEachRowBand(strips * blocks, tileNanoseconds, [&](int tileBegin, int tileEnd) {
             StripSmoother smoother(outputs, sources, stableMask, axisWeights, nx, ny);
             for (int tile = tileBegin; tile < tileEnd; ++tile) {
                 const int column0 = (tile % strips) * kStripWidth, block = tile / strips;

@@ -34,8 +34,13 @@ bool smoothWithWeightConstant(const Array1<float*>& outputs, const Array1<const 
                               const float* mask, int nx, int ny, int windowSize, bool weighted,
                               float weightConstant);
 
-// The weight constant of smooth: -6.283 / windowSize^2, divided in double and
-// rounded to float.
+// The numerator of the smoothing weights' constant c = kWindowWeightNumerator /
+// windowSize^2; the weight of an offset d along an axis is exp(c d^2). Close
+// to -2 pi, but this literal is what results were always made with.
+constexpr double kWindowWeightNumerator = -6.283;
+
+// The weight constant of smooth: kWindowWeightNumerator / windowSize^2,
+// divided in double and rounded to float.
 float windowWeightConstant(int windowSize);
 
 }  // namespace kelpa

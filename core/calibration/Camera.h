@@ -51,8 +51,18 @@ public:
     void ray(const Vector2& imagePoint, Vector3& origin, Vector3& direction) const;
 
     // The radial-tangential-prismatic model over 3 + 4 + 4 coefficients.
+    // Inline: projections and the undistortion's fixed-point steps run it in
+    // their innermost loops.
     static Vector2 distortR3D2P2(const Vector2& p, const double* radial, const double* tangential,
-                                 const double* prismatic);
+                                 const double* prismatic) {
+        const double x = p[0], y = p[1];
+        const double r2 = x * x + y * y, r4 = r2 * r2, r6 = r4 * r2;
+        const double radialScale = 1.0 + radial[0] * r2 + radial[1] * r4 + radial[2] * r6;
+        const double tx = tangential[0] + tangential[2] * r2;
+        const double ty = tangential[1] + tangential[3] * r2;
+        return {x * radialScale + 2.0 * x * y * tx + ty * (r2 + 2.0 * x * x) + prismatic[0] * r2 + prismatic[2] * r4,
+                y * radialScale + tx * (r2 + 2.0 * y * y) + 2.0 * x * y * ty + prismatic[1] * r2 + prismatic[3] * r4};
+    }
     // Inverts that model in place; true when the squared error of the result
     // is within tolerance^2.
     static bool undistortR3D2P2(Vector2& p, const double* radial, const double* tangential,

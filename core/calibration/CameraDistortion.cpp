@@ -35,19 +35,6 @@ Vector2 distort_poly(const Vector2& p, const double* c) {
     return {p[0] + dx, p[1] + dy};
 }
 
-// The radial-tangential-prismatic model, inline for the undistortion's
-// fixed-point steps.
-inline Vector2 distort_lens(const Vector2& p, const double* radial, const double* tangential,
-                            const double* prismatic) {
-    const double x = p[0], y = p[1];
-    const double r2 = x * x + y * y, r4 = r2 * r2, r6 = r4 * r2;
-    const double radialScale = 1.0 + radial[0] * r2 + radial[1] * r4 + radial[2] * r6;
-    const double tx = tangential[0] + tangential[2] * r2;
-    const double ty = tangential[1] + tangential[3] * r2;
-    return {x * radialScale + 2.0 * x * y * tx + ty * (r2 + 2.0 * x * x) + prismatic[0] * r2 + prismatic[2] * r4,
-            y * radialScale + tx * (r2 + 2.0 * y * y) + 2.0 * x * y * ty + prismatic[1] * r2 + prismatic[3] * r4};
-}
-
 // The undistortion's linearisation at `estimate`: the residual D(estimate) -
 // target of the radial-tangential-prismatic model D and, from its analytic
 // Jacobian J = (dD/dx, dD/dy), the normal matrix and gradient. An error at or
@@ -61,7 +48,7 @@ inline Linearisation2 linearise_lens(const Vector2& estimate, const Vector2& tar
     const double tx = tangential[0] + tangential[2] * r2;
     const double ty = tangential[1] + tangential[3] * r2;
     const double xTerm = r2 + 2.0 * x * x, yTerm = r2 + 2.0 * y * y;
-    // The terms in the order of distort_lens, so both give the same bits.
+    // The terms in the order of distortR3D2P2, so both give the same bits.
     const Vector2 r{x * radialScale + 2.0 * x * y * tx + ty * xTerm + prismatic[0] * r2 + prismatic[2] * r4 - target[0],
                     y * radialScale + tx * yTerm + 2.0 * x * y * ty + prismatic[1] * r2 + prismatic[3] * r4 - target[1]};
     Linearisation2 l{{0.0, 0.0, 0.0, 0.0}, {0.0, 0.0}, dot(r, r)};
@@ -81,11 +68,6 @@ inline Linearisation2 linearise_lens(const Vector2& estimate, const Vector2& tar
 }
 
 }  // namespace
-
-Vector2 Camera::distortR3D2P2(const Vector2& p, const double* radial, const double* tangential,
-                              const double* prismatic) {
-    return distort_lens(p, radial, tangential, prismatic);
-}
 
 Vector2 Camera::distort4thPoly(const Vector2& p, const double* c) { return distort_poly<4>(p, c); }
 
@@ -114,7 +96,7 @@ bool Camera::undistortR3D2P2(Vector2& p, const double* radial, const double* tan
     double best = std::numeric_limits<double>::infinity();
     Vector2 start = target, q = target;
     for (int step = 0; step < kFixedPointSteps; ++step) {
-        const Vector2 d = distort_lens(q, radial, tangential, prismatic), r = d - target;
+        const Vector2 d = distortR3D2P2(q, radial, tangential, prismatic), r = d - target;
         const double e = dot(r, r);
         const bool better = e < best;
         best = better ? e : best;

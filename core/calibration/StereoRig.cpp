@@ -19,6 +19,11 @@ namespace {
 // Forward-difference step of the refinement's Jacobian, in world units.
 constexpr double kPolishStep = 0.001;
 constexpr int kPolishMaxTrials = 100;
+// The refinement's floor, in pixels. Once the residual of both cameras
+// together is this small, every point a further trial could accept reprojects
+// within twice it of the current one; on exact pixels the residual gets there
+// in a step, and the trials after it would only chase rounding.
+constexpr double kPolishFloor = 1e-10;
 
 const Vector3 kZero{0.0, 0.0, 0.0};
 
@@ -36,22 +41,35 @@ Matrix3x3 operator+(const Matrix3x3& a, const Matrix3x3& b) {
     return s;
 }
 
-// Reprojection residual of both cameras at a point, with its normal
-// equations: J is the derivative of the projections by the point.
+// The projections of a point into both cameras and their squared distance
+// from the observed pixels.
 struct Reprojection {
-    Matrix3x3 normal{};
-    Vector3 gradient{};
+    Vector2 q0, q1;
     double error = 0.0;
 
-    // Adds one camera's projection q and its Jacobian columns for the
-    // observed pixel p.
-    void add(const Vector2& p, const Vector2& q, const Vector2 (&columns)[3]) {
-        const Vector2 e = p - q;
+    bool atFloor() const { return error <= kPolishFloor * kPolishFloor; }
+};
+
+// The normal equations of the reprojection residual at a point: JᵀJ and Jᵀe,
+// with J the derivative of both projections by the point.
+struct NormalEquations {
+    Matrix3x3 normal{};
+    Vector3 gradient{};
+
+    // Adds one camera: the projection q of the point x by `project`, its
+    // residual e and forward-difference Jacobian columns.
+    template <class Project>
+    void add(const Project& project, const Vector3& x, const Vector2& q, const Vector2& e) {
+        Vector2 columns[3];
+        for (int k = 0; k < 3; ++k) {
+            Vector3 moved = x;
+            moved[k] += kPolishStep;
+            columns[k] = (1.0 / kPolishStep) * (project(moved) - q);
+        }
         for (int i = 0; i < 3; ++i) {
             gradient[i] += dot(columns[i], e);
             for (int j = 0; j < 3; ++j) normal(i, j) += dot(columns[i], columns[j]);
         }
-        error += dot(e, e);
     }
 };
 
@@ -128,9 +146,10 @@ void StereoRig::rays(const Vector2& p0, const Vector2& p1, Vector3& o0, Vector3&
     camera0.ray(p0, o0, d0);
     Vector3 origin, direction;
     camera1.ray(p1, origin, direction);
-    const RigidTransform back = RigidTransform::inverse(transformation);
-    o1 = back * origin;
-    d1 = back.rotation() * direction;
+    // The inverse transformation, Rᵀ and -Rᵀ·t, applied without building it.
+    const Matrix3x3 back = transformation.rotation().matrix().transpose();
+    o1 = back * origin - back * transformation.translation();
+    d1 = back * direction;
 }
 
 Vector3 StereoRig::triangulMidPoint(const Vector2& p0, const Vector2& p1) const {
@@ -196,46 +215,45 @@ Vector3 StereoRig::triangulNonLinearLS(const Vector2& p0, const Vector2& p1) con
 }
 
 bool StereoRig::polishPoint(Vector3& point, const Vector2& p0, const Vector2& p1) const {
-    // One camera's share: its projection of the point in its own frame and
-    // the forward-difference Jacobian by the camera-0 coordinates.
-    const auto add_camera = [](Reprojection& r, const Camera& camera, const Vector2& observed, const Vector3& x,
-                               const auto& toFrame) {
-        const Vector2 q = camera.project(toFrame(x));
-        Vector2 columns[3];
-        for (int k = 0; k < 3; ++k) {
-            Vector3 moved = x;
-            moved[k] += kPolishStep;
-            columns[k] = (1.0 / kPolishStep) * (camera.project(toFrame(moved)) - q);
-        }
-        r.add(observed, q, columns);
-    };
-    const auto polishPointResidual = [&](const Vector3& x) {
-        Reprojection r;
-        add_camera(r, camera0, p0, x, [](const Vector3& v) { return v; });
-        add_camera(r, camera1, p1, x, [this](const Vector3& v) { return transformation * v; });
+    const auto project0 = [this](const Vector3& x) { return camera0.project(x); };
+    const auto project1 = [this](const Vector3& x) { return camera1.project(transformation * x); };
+    const auto reproject = [&](const Vector3& x) {
+        Reprojection r{project0(x), project1(x)};
+        r.error = dot(p0 - r.q0, p0 - r.q0) + dot(p1 - r.q1, p1 - r.q1);
         return r;
     };
-
-    Reprojection current = polishPointResidual(point);
+    // The Jacobian costs three times the projections of a trial: it is built
+    // only at points the search goes on from, never for a rejected trial.
+    const auto linearise = [&](const Vector3& x, const Reprojection& r) {
+        NormalEquations equations;
+        equations.add(project0, x, r.q0, p0 - r.q0);
+        equations.add(project1, x, r.q1, p1 - r.q1);
+        return equations;
+    };
+    Reprojection current = reproject(point);
     if (!std::isfinite(current.error)) {
         LOG_WARNING << "Cannot refine a point whose reprojection error is not finite";
         return false;
     }
+    if (current.atFloor()) return true;
+    NormalEquations equations = linearise(point, current);
     double damping = 0.001;
     for (int trial = 0; trial < kPolishMaxTrials; ++trial) {
-        Matrix3x3 damped = current.normal;
+        Matrix3x3 damped = equations.normal;
         for (int i = 0; i < 3; ++i) damped(i, i) *= 1.0 + damping;
         if (!invertSymmetricMatrix(damped)) {
             LOG_WARNING << "Could not invert matrix in polishPoint()";
             return false;
         }
-        const Vector3 candidate = point + damped * current.gradient;
-        const Reprojection next = polishPointResidual(candidate);
+        const Vector3 candidate = point + damped * equations.gradient;
+        const Reprojection next = reproject(candidate);
         if (next.error < current.error) {
             point = candidate;
             if (next.error > 0.999999 * current.error) return true;
             damping /= 7.0;
             current = next;
+            if (current.atFloor()) return true;
+            equations = linearise(point, current);
         } else {
             damping *= 11.0;
         }

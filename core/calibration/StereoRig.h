@@ -30,7 +30,8 @@ public:
     // triangulLinearLS refined by polishPoint (whose outcome is not passed on).
     Vector3 triangulNonLinearLS(const Vector2& p0, const Vector2& p1) const;
 
-    // Refines `point` in place on the reprojection error of both cameras.
+    // Refines `point` in place on the reprojection error of both cameras,
+    // until a step gains little or the residual is at its floor (1e-10 px).
     // False, with a warning, when the starting point does not project (its
     // error is not finite), when a damped normal matrix cannot be inverted or
     // when the cap of 100 trials is reached; the point keeps its last

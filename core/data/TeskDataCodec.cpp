@@ -103,7 +103,7 @@ bool TeskData::encode(char* buffer, size_t size) const {
 
 bool TeskData::encode(ByteSink& stream) const {
     bool ok = stream.writeU32(tag::AoiStart) && stream.writeU32(tag::DataType) &&
-              stream.writeU32(kDataTypeBase + 2) && stream.writeU32(tag::VariableCount) &&
+              stream.writeU32(kDataTypeBase + kGridDataType) && stream.writeU32(tag::VariableCount) &&
               stream.writeU32(uint32_t(d->variables.size())) && stream.writeU32(tag::Rows) &&
               stream.writeU32(uint32_t(d->numRows)) && stream.writeU32(tag::Columns) &&
               stream.writeU32(uint32_t(d->numColumns));

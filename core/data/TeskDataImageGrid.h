@@ -17,11 +17,11 @@ struct ImageGrid {
     int columns;
 };
 
-// The grid of an AOI of data type 2 with "x", "y" (of type PixelCoordinate,
+// The grid of a grid AOI with "x", "y" (of type PixelCoordinate,
 // or of any type when anyType is set) and a blanking variable; empty otherwise.
 inline std::optional<ImageGrid> imageGrid(const TeskData& aoi, bool anyType = false) {
     ImageGrid g{};
-    if (aoi.dataType() != 2) return std::nullopt;
+    if (aoi.dataType() != kGridDataType) return std::nullopt;
     const bool found = anyType ? aoi.findVariable("x", g.x) && aoi.findVariable("y", g.y)
                                : aoi.findVariable(TeskDataVariableType::PixelCoordinate, "x", g.x) &&
                                      aoi.findVariable(TeskDataVariableType::PixelCoordinate, "y", g.y);

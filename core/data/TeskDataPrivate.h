@@ -52,7 +52,7 @@ struct TeskData::Private {
     int32_t numRows = 0;
     int32_t numColumns = 0;
     std::string title;
-    int32_t dataType = 2;
+    int32_t dataType = kGridDataType;
     TeskDataSearchCache search;
 
     int32_t pointCount() const { return numRows * numColumns; }
@@ -63,7 +63,7 @@ struct TeskData::Private {
         numRows = 0;
         numColumns = 0;
         title.clear();
-        dataType = 2;
+        dataType = kGridDataType;
         search.clear();
     }
 };

@@ -50,7 +50,7 @@ std::vector<std::string> TeskDataSet::commonVariables(std::vector<std::string>* 
                                                       bool onlyDataType2) const {
     std::vector<const TeskData*> considered;
     for (const auto& aoi : d->aois)
-        if (!onlyDataType2 || aoi->dataType() == 2) considered.push_back(aoi.get());
+        if (!onlyDataType2 || aoi->dataType() == kGridDataType) considered.push_back(aoi.get());
     std::vector<std::string> common;
     if (onlyDataType2 && considered.empty()) return common;
     if (!considered.empty()) {

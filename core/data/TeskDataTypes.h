@@ -34,6 +34,11 @@ enum class TeskDataVariableType : int32_t {
 
 constexpr int kNumVariableTypes = 20;
 
+// The data type of an AOI whose points form a grid of rows and columns: the
+// only kind the analyses and the lookups by image position work on, and the
+// one every AOI is written with.
+constexpr int32_t kGridDataType = 2;
+
 // Coordinate system of lookups, transformations and exports: 1 selects 3-D
 // world data (X, Y, Z and U, V, W); every other value means 2-D data.
 enum class CsDataSystemType : int32_t {

@@ -32,4 +32,6 @@ int CPUInfo::numCPU() {
 
 void CPUInfo::forceThreads(int threads) { g_forcedThreads = threads; }
 
+bool CPUInfo::threadsForced() { return g_forcedThreads >= 1; }
+
 }  // namespace kelpa

@@ -14,6 +14,8 @@ public:
     // (which may be 0: callers start at least one worker).
     static int numCPU();
     static void forceThreads(int threads);
+    // True while a forced thread count (at least 1) is in effect.
+    static bool threadsForced();
 };
 
 }  // namespace kelpa

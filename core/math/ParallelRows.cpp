@@ -18,13 +18,27 @@ namespace {
 // holds up only the small bands it took while the others take the rest, few
 // enough that the per-band setup of the work stays negligible.
 constexpr int kBandsPerThread = 8;
+// The work that makes a thread worth starting, in nanoseconds. Starting and
+// joining one takes some 20 to 40 microseconds on a busy machine, paid one
+// after the other by the calling thread; each thread gets several times that.
+constexpr double kThreadNanoseconds = 200e3;
+
+// Threads for `rows` rows of the given cost: at most one per row and
+// CPUInfo::numCPU(), at least one, and as many as the work is worth unless a
+// thread count is forced.
+int thread_count(int rows, double rowNanoseconds) {
+    const int most = std::min(std::max(CPUInfo::numCPU(), 1), rows);
+    if (CPUInfo::threadsForced()) return most;
+    const double worth = double(rows) * rowNanoseconds / kThreadNanoseconds;
+    return worth >= 2.0 ? int(std::min<double>(worth, most)) : 1;  // NaN: 1
+}
 
 }  // namespace
 
-bool forEachRowBand(int rows, const std::function<void(int, int)>& work) {
+bool forEachRowBand(int rows, double rowNanoseconds, const std::function<void(int, int)>& work) {
     if (rows < 1) return true;
-    const int threadCount = std::min(std::max(CPUInfo::numCPU(), 1), rows);
-    const int bands = int(std::min<int64_t>(rows, int64_t(threadCount) * kBandsPerThread));
+    const int threadCount = thread_count(rows, rowNanoseconds);
+    const int bands = threadCount > 1 ? int(std::min<int64_t>(rows, int64_t(threadCount) * kBandsPerThread)) : 1;
     std::atomic<int> next{0};
     std::atomic<bool> ok{true};
     auto runBands = [&] {
@@ -33,6 +47,9 @@ bool forEachRowBand(int rows, const std::function<void(int, int)>& work) {
                 work(int(int64_t(rows) * band / bands), int(int64_t(rows) * (band + 1) / bands));
             } catch (const std::exception& e) {
                 LOG_ERROR << "Worker failed: " << e.what();
+                ok = false;
+            } catch (...) {
+                LOG_ERROR << "Worker failed with an exception of unknown type";
                 ok = false;
             }
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calibration/StereoRig.h"
+#include "math/MatrixInversion.h"
 #include "math/Rotation.h"
 #include "math/Svd.h"
 #include "calibration/CameraFixtures.h"
@@ -151,6 +152,111 @@ TEST(StereoRig, NoisyRoundTrip) {
     }
 }
 
+// The refinement as first written: the full Jacobian at every trial and no
+// floor, so that on exact pixels it goes on until the damping reaches 1e8.
+Vector3 polish_trial_by_trial(const StereoRig& rig, Vector3 x, const Vector2& p0, const Vector2& p1) {
+    struct Linearisation {
+        Matrix3x3 normal{};
+        double gradient[3] = {0, 0, 0};
+        double error = 0;
+    };
+    const auto linearise = [&](const Vector3& at) {
+        Linearisation l;
+        const auto add = [&](const Camera& camera, const Vector2& p, const auto& toFrame) {
+            const Vector2 q = camera.project(toFrame(at));
+            const double e[2] = {p[0] - q[0], p[1] - q[1]};
+            double j[3][2];
+            for (int k = 0; k < 3; ++k) {
+                Vector3 moved = at;
+                moved[k] += 0.001;
+                const Vector2 m = camera.project(toFrame(moved));
+                j[k][0] = (m[0] - q[0]) / 0.001;
+                j[k][1] = (m[1] - q[1]) / 0.001;
+            }
+            for (int i = 0; i < 3; ++i) {
+                l.gradient[i] += j[i][0] * e[0] + j[i][1] * e[1];
+                for (int k = 0; k < 3; ++k) l.normal(i, k) += j[i][0] * j[k][0] + j[i][1] * j[k][1];
+            }
+            l.error += e[0] * e[0] + e[1] * e[1];
+        };
+        add(rig.camera0, p0, [](const Vector3& v) { return v; });
+        add(rig.camera1, p1, [&](const Vector3& v) { return rig.transformation * v; });
+        return l;
+    };
+    Linearisation current = linearise(x);
+    for (double damping = 0.001; damping < 1e8;) {
+        Matrix3x3 damped = current.normal;
+        for (int i = 0; i < 3; ++i) damped(i, i) *= 1 + damping;
+        EXPECT_TRUE(invertSymmetricMatrix(damped));
+        Vector3 candidate = x;
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) candidate[i] += damped(i, k) * current.gradient[k];
+        const Linearisation next = linearise(candidate);
+        if (next.error < current.error) {
+            x = candidate;
+            if (next.error > 0.999999 * current.error) break;
+            damping /= 7;
+            current = next;
+        } else {
+            damping *= 11;
+        }
+    }
+    return x;
+}
+
+// How far apart two points reproject, both cameras together, in pixels.
+double reprojection_distance(const StereoRig& rig, const Vector3& a, const Vector3& b) {
+    const Vector2 a0 = rig.camera0.project(a), b0 = rig.camera0.project(b);
+    const Vector2 a1 = rig.camera1.project(rig.transformation * a), b1 = rig.camera1.project(rig.transformation * b);
+    return std::hypot(a0[0] - b0[0], a0[1] - b0[1], std::hypot(a1[0] - b1[0], a1[1] - b1[1]));
+}
+
+StereoRig zov_rig(ZOVSystemType type) {
+    CameraData d = pinhole(2400, 2410, 1224, 1024);
+    d.type = CameraType::ZOV;
+    d.zovSystemType = type;
+    d.zovBlock1[0] = -0.1;
+    d.zovBlock1[3] = 0.0004;
+    for (int i = 0; i < 36; ++i) d.zovBlock2[i] = 0.5 * std::cos(0.9 * i);  // origins a fraction of a unit off
+    StereoRig rig = converging_rig();
+    rig.camera0 = Camera(d);
+    d.zovBlock1[0] = -0.08;
+    rig.camera1 = Camera(d);
+    return rig;
+}
+
+// The refinement stops once the residual is at its floor and builds the
+// Jacobian only where it goes on from; it still lands where the refinement
+// as first written lands, to 1e-9 px, on exact pixels and on noisy ones.
+TEST(StereoRig, RefinementLandsWhereTheTrialByTrialSearchDoes) {
+    struct Case {
+        const char* name;
+        StereoRig rig;
+        std::vector<Vector3> points;
+    };
+    const std::vector<Vector3> few{{37, -52, 1030}, {-150, 120, 900}, {180, 60, 1150}};
+    const Case cases[] = {{"pinhole", converging_rig(), field_points()},
+                          {"ZOV", zov_rig(ZOVSystemType::Direction11Origin5thPoly), few}};
+    for (const Case& c : cases) {
+        for (double sigma : {0.0, 0.05, 0.25}) {
+            std::mt19937 random(3);
+            std::normal_distribution<double> noise(0.0, sigma);
+            for (const Vector3& truth : c.points) {
+                Vector2 p0 = c.rig.camera0.project(truth), p1 = c.rig.camera1.project(c.rig.transformation * truth);
+                if (sigma > 0) {
+                    p0[0] += noise(random), p0[1] += noise(random), p1[0] += noise(random), p1[1] += noise(random);
+                }
+                const Vector3 start = c.rig.triangulLinearLS(p0, p1);
+                const Vector3 expected = polish_trial_by_trial(c.rig, start, p0, p1);
+                Vector3 refined = start;
+                EXPECT_TRUE(c.rig.polishPoint(refined, p0, p1));
+                EXPECT_LE(reprojection_distance(c.rig, refined, expected), 1e-9) << c.name << " noise " << sigma;
+                EXPECT_EQ(distance(c.rig.triangulNonLinearLS(p0, p1), refined), 0.0) << c.name;
+            }
+        }
+    }
+}
+
 // ZOV cameras have ray origins away from the centre: camera 1's origins must
 // be carried into the camera-0 frame as points, its directions as vectors.
 // The eigen triangulation's point as the singular value decomposition gives
@@ -194,16 +300,7 @@ TEST(StereoRig, EigenTriangulationAgreesWithTheDecomposition) {
 
 TEST(StereoRig, ZovRigRoundTrip) {
     for (uint32_t type : {0u, 1u, 5u}) {
-        CameraData d = pinhole(2400, 2410, 1224, 1024);
-        d.type = CameraType::ZOV;
-        d.zovSystemType = static_cast<ZOVSystemType>(type);
-        d.zovBlock1[0] = -0.1;
-        d.zovBlock1[3] = 0.0004;
-        for (int i = 0; i < 36; ++i) d.zovBlock2[i] = 0.5 * std::cos(0.9 * i);  // origins a fraction of a unit off
-        StereoRig rig = converging_rig();
-        rig.camera0 = Camera(d);
-        d.zovBlock1[0] = -0.08;
-        rig.camera1 = Camera(d);
+        const StereoRig rig = zov_rig(static_cast<ZOVSystemType>(type));
         for (const Vector3& truth : {Vector3{37, -52, 1030}, Vector3{-150, 120, 900}, Vector3{180, 60, 1150}}) {
             const Vector2 p0 = rig.camera0.project(truth);
             const Vector2 p1 = rig.camera1.project(rig.transformation * truth);
