@@ -116,27 +116,31 @@ cdef object image_entry(object hdf5, object group, str index):
     if creation.get_layout() == h5py.h5d.VIRTUAL or creation.get_external_count():
         return None  # its bytes lie in other files
     stored = entry.get_storage_size()
-    if creation.get_nfilters():
-        if size > max(ENTRY_INFLATION_FLOOR, ENTRY_INFLATION_LIMIT * stored):
+    if not creation.get_nfilters():
+        # An entry declared larger than what is stored would read as fill values.
+        if size > stored or size > hdf5.id.get_filesize():
             return None
-        return with_chunk_cache(group, name, entry, creation)
-    # An entry declared larger than what is stored would read as fill values.
-    if size > stored or size > hdf5.id.get_filesize():
+        return entry
+    if size > max(ENTRY_INFLATION_FLOOR, ENTRY_INFLATION_LIMIT * stored):
         return None
-    return entry
+    cache = chunk_cache(entry, creation)
+    if cache is None:
+        return entry
+    entry = None  # HDF5 keeps the cache of the first open while any is open
+    return h5py.h5d.open(group.id, name, dapl=cache)
 
 
-cdef object with_chunk_cache(object group, bytes name, object entry, object creation):
-    """`entry`, opened again with a chunk cache that holds one of its chunks
-    when HDF5's own is smaller: the pieces of a read each inflate the whole
-    chunk they touch, which the cache then keeps for the next pieces."""
+cdef object chunk_cache(object entry, object creation):
+    """Access properties whose chunk cache holds one chunk of a compressed
+    entry, or None when HDF5's own does: the pieces of a read each inflate the
+    whole chunk they touch, which the cache then keeps for the next pieces."""
     access = entry.get_access_plist()
     slots, cached, weight = access.get_chunk_cache()
     chunk = creation.get_chunk()[0]
     if chunk <= cached:
-        return entry
+        return None
     access.set_chunk_cache(slots, chunk, weight)
-    return h5py.h5d.open(group.id, name, dapl=access)
+    return access
 
 
 cdef object out_entry(object hdf5, str path, str index):
