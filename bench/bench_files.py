@@ -157,7 +157,8 @@ def main():
             with h5py.File(peer_h5, "a") as f:
                 f["out"].create_dataset(name, data=one, chunks=(min(mib << 20, one.size),), compression="gzip")
             print_row(f"load_hdf5_gzip_{mib}M_{one_label}", *interleaved_medians(
-                [lambda: TeskDataSet().load(f"{peer_h5}:out:{name}"), lambda: peer_load_hdf5(name)], repeats))
+                [lambda name=name: TeskDataSet().load(f"{peer_h5}:out:{name}"), lambda name=name: peer_load_hdf5(name)],
+                repeats))
         print_row(f"load_hdf5_gzip_32M_peak_memory_{one_label}",
                   peak_fraction("load", f"{peer_h5}:out:gzip32", one.size),
                   peak_fraction("h5py read", f"{peer_h5}:out:gzip32", one.size))
