@@ -115,18 +115,18 @@ cdef object image_entry(object hdf5, object group, str index):
     creation = entry.get_create_plist()
     if creation.get_layout() == h5py.h5d.VIRTUAL or creation.get_external_count():
         return None  # its bytes lie in other files
-    stored = entry.get_storage_size()
+    stored_bytes = entry.get_storage_size()
     if not creation.get_nfilters():
         # An entry declared larger than what is stored would read as fill values.
-        if size > stored or size > hdf5.id.get_filesize():
+        if size > stored_bytes or size > hdf5.id.get_filesize():
             return None
         return entry
-    if size > max(ENTRY_INFLATION_FLOOR, ENTRY_INFLATION_LIMIT * stored):
+    if size > max(ENTRY_INFLATION_FLOOR, ENTRY_INFLATION_LIMIT * stored_bytes):
         return None
     cache = chunk_cache(entry, creation)
     if cache is None:
         return entry
-    entry = None  # HDF5 keeps the cache of the first open while any is open
+    entry = None  # while one open of a data set lasts, HDF5 keeps the cache it was opened with
     return h5py.h5d.open(group.id, name, dapl=cache)
 
 
