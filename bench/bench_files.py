@@ -14,7 +14,10 @@ against the peer doing the same work on the same bytes in the same run:
 - peak memory of an HDF5 load (as a fraction of the entry size): h5py reading
   the entry into an array;
 - peak memory of an HDF5 save, the data held included (as a fraction of the
-  entry size): h5py writing the image held as an array read with np.load.
+  entry size): h5py writing the image held as an array read with np.load;
+- HDF5 load of an entry that another writer stored with gzip in chunks of
+  1, 8 and 32 MiB (one AOI of the set): h5py reading it whole, and for 32 MiB
+  chunks the peak memory of both.
 
 Save and load times are medians of runs interleaved with the peer's. Files
 go to /dev/shm where it exists, so the rows measure the roads, not the disk.
@@ -146,6 +149,19 @@ def main():
         np.save(npy, raw)
         print_row(f"save_hdf5_peak_memory_{label}", peak_fraction("save", out, raw.size, f"{ours_h5}:out:peak"),
                   peak_fraction("h5py write", npy, raw.size, f"{peer_h5}:out:peak"))
+
+        one = np.frombuffer(data_set([grid(side, side, NAMES, correlation=False)]).export_raw(), dtype=np.uint8)
+        one_label = f"1x{side}x{side}x{len(NAMES)}"
+        for mib in (1, 8, 32):
+            name = f"gzip{mib}"
+            with h5py.File(peer_h5, "a") as f:
+                f["out"].create_dataset(name, data=one, chunks=(min(mib << 20, one.size),), compression="gzip")
+            print_row(f"load_hdf5_gzip_{mib}M_{one_label}", *interleaved_medians(
+                [lambda name=name: TeskDataSet().load(f"{peer_h5}:out:{name}"), lambda name=name: peer_load_hdf5(name)],
+                repeats))
+        print_row(f"load_hdf5_gzip_32M_peak_memory_{one_label}",
+                  peak_fraction("load", f"{peer_h5}:out:gzip32", one.size),
+                  peak_fraction("h5py read", f"{peer_h5}:out:gzip32", one.size))
 
 if __name__ == "__main__":
     main()

@@ -232,3 +232,23 @@ def test_an_entry_declared_larger_than_stored_is_left_to_load(tmp_path):
     with pytest.raises(ValueError) as direct:
         TeskDataSet().load(f"{h5}:out:2")
     assert str(ours.value) == str(direct.value)
+
+
+def test_a_damaged_entry_fails_alone_and_names_itself(tmp_path):
+    h5 = write_hdf5(tmp_path / "series.h5", ["01", "02", "03", "04", "05"], first=1)
+    with h5py.File(h5, "a") as f:
+        damaged = f["out"].create_dataset("06", data=np.frombuffer(data_image(6), np.uint8), chunks=(64,),
+                                          compression="gzip")
+        chunk = damaged.id.get_chunk_info(1)
+    with open(h5, "r+b") as f:
+        f.seek(chunk.byte_offset)
+        f.write(b"\xff" * chunk.size)
+    write_hdf5(h5, ["07", "08"], first=7)
+    reader = TeskDataSetReader(h5)
+    delivered = []
+    with pytest.raises(OSError) as error:
+        for step in reader:
+            delivered.append(number_of(step))
+    assert delivered == [1, 2, 3, 4, 5]
+    assert str(error.value) == f"Cannot read {h5}:out:06."
+    assert [number_of(reader[k]) for k in (6, 7)] == [7, 8]

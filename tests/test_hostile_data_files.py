@@ -2,6 +2,7 @@
 entries that declare more than they hold, grids without values and deeply
 nested metadata. Each case that could hang or grow without bound runs in a
 child process with an alarm and a memory limit."""
+import base64
 import os
 import signal
 import time
@@ -12,8 +13,8 @@ import pytest
 
 import outfile
 from child import assert_nothing_left_beside, run_bounded, start_python
-from outfile import Aoi, grid, image
-from raruded.rorivo.rorivo import TeskDataSet
+from outfile import Aoi, Variable, grid, image
+from raruded.rorivo.rorivo import TeskDataSet, TeskDataSetReader
 
 
 def test_a_stale_temporary_name_does_not_block_a_save(tmp_path):
@@ -76,10 +77,18 @@ def test_hdf5_entries_are_checked_before_they_are_read(tmp_path):
         out.create_dataset("float64", shape=(400_000_000,), dtype=np.float64)
         out.create_dataset("two-dimensional", data=np.zeros((2, 44), np.uint8))
         out.create_dataset("good", data=np.frombuffer(TeskDataSet().export_raw(), np.uint8))
-    assert path.stat().st_size < 10_000
+        # A genuine image of 2000 x 2000 zeros of which only the chunks that
+        # are not all zeros are stored: the rest would read as fill values.
+        zeros = np.frombuffer(image([Aoi(2000, 2000, [Variable("u", np.zeros(4_000_000, np.float32))])]), np.uint8)
+        sparse = out.create_dataset("sparse", shape=zeros.shape, dtype=np.uint8, chunks=(1 << 20,), compression="gzip")
+        for start in range(0, len(zeros), 1 << 20):
+            if zeros[start:start + (1 << 20)].any():
+                sparse[start:start + (1 << 20)] = zeros[start:start + (1 << 20)]
+    assert path.stat().st_size < 20_000
+    refused = ["beyond-the-limit", "unwritten", "float64", "two-dimensional", "sparse"]
     lines = run_bounded(f"""
         from raruded.rorivo.rorivo import TeskDataSet
-        for index in ["beyond-the-limit", "unwritten", "float64", "two-dimensional"]:
+        for index in {refused!r}:
             try:
                 TeskDataSet().load("{path}:out:" + index)
             except ValueError as error:
@@ -87,8 +96,90 @@ def test_hdf5_entries_are_checked_before_they_are_read(tmp_path):
         TeskDataSet().load("{path}:out:good")
         print(growth() < 64 << 20)
         """)
-    assert lines[:5] == [f"{path} does not contain 'out:{index}' dataset."
-                         for index in ["beyond-the-limit", "unwritten", "float64", "two-dimensional"]] + ["True"]
+    assert lines[:6] == [f"{path} does not contain 'out:{index}' dataset." for index in refused] + ["True"]
+
+
+def test_entries_held_outside_the_file_are_refused_without_waiting(tmp_path):
+    pipe, raw = tmp_path / "pipe.h5", tmp_path / "raw"
+    os.mkfifo(pipe)
+    os.mkfifo(raw)
+    path, outside = tmp_path / "links.h5", tmp_path / "outside.h5"
+    with h5py.File(path, "w") as f:
+        out = f.create_group("out")
+        out["linked"] = h5py.ExternalLink(str(pipe), "/out/0")
+        out.create_dataset("external", shape=(1000,), dtype=np.uint8, external=[(str(raw), 0, 1000)])
+        layout = h5py.VirtualLayout(shape=(1000,), dtype=np.uint8)
+        layout[:] = h5py.VirtualSource(str(pipe), "/out/0", shape=(1000,))
+        out.create_virtual_dataset("virtual", layout)
+    with h5py.File(outside, "w") as f:
+        f["out"] = h5py.ExternalLink(str(pipe), "/out")
+    lines = run_bounded(f"""
+        from raruded.rorivo.rorivo import TeskDataSet, TeskDataSetReader
+        reader = TeskDataSetReader("{path}")
+        for name in reader.get_dataset_list():
+            for load in (lambda: TeskDataSet().load(name), lambda: reader.dataset(name)):
+                try:
+                    load()
+                except ValueError as error:
+                    print(error)
+        for load in (lambda: TeskDataSet().load("{outside}:out:0"), lambda: TeskDataSetReader("{outside}")):
+            try:
+                load()
+            except ValueError as error:
+                print(error)
+        """)
+    assert lines[:8] == [f"{path} does not contain 'out:{index}' dataset."
+                         for index in ("external", "linked", "virtual") for _ in range(2)] + \
+        [f"{outside} does not contain an 'out' group."] * 2
+
+
+def test_a_failed_hdf5_load_leaves_the_set_and_its_views_as_they_were(tmp_path):
+    # Metadata of 3 MB in gzip chunks of 100 kB, one chunk inside it damaged.
+    metadata = b'{"user_data":"' + base64.b64encode(np.random.default_rng(3).bytes(2_200_000)) + b'"}'
+    path = tmp_path / "x.h5"
+    with h5py.File(path, "w") as f:
+        entry = f.create_group("out").create_dataset(
+            "0", data=np.frombuffer(image([grid(2, 3, ["u"])], metadata=metadata), np.uint8), chunks=(100_000,),
+            compression="gzip")
+        damaged = entry.id.get_chunk_info(entry.id.get_num_chunks() - 2)
+    with open(path, "r+b") as f:
+        f.seek(damaged.byte_offset)
+        f.write(b"\xff" * damaged.size)
+    lines = run_bounded(f"""
+        from outfile import data_set, grid
+        ds = data_set([grid(3, 4, ["a"])], "old.out")
+        view = ds[0]
+        try:
+            ds.load("{path}:out:0")
+        except OSError as error:
+            print(error)
+        print(ds.file_name(), ds.num_data(), ds[0].num_rows(), view.num_rows(), view.value(1, 0))
+        """)
+    assert lines[:2] == [f"Cannot read {path}:out:0.", "old.out 1 3 3 1.0"]
+
+
+def test_a_full_disk_fails_an_hdf5_save_and_keeps_the_file(tmp_path):
+    path = tmp_path / "t.h5"
+    lines = run_bounded(f"""
+        import os, resource, signal
+        from outfile import data_set, grid
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        ds = data_set([grid(500, 500, ["a", "b", "c", "d"])])
+        ds.save("{path}:out:0")
+        resource.setrlimit(resource.RLIMIT_FSIZE, (os.path.getsize("{path}") + 4096, resource.RLIM_INFINITY))
+        try:
+            ds.save("{path}:out:1")
+        except OSError as error:
+            print(error)
+        ds[0].set_value(0, 0, -1.0)
+        print(ds[0].value(0, 0))
+        """)
+    assert lines[:2] == [f"Unable to save file: {path}:out:1", "-1.0"]
+    with h5py.File(path, "r") as f:
+        assert list(f["out"]) == ["0"]
+    back = TeskDataSet()
+    back.load(f"{path}:out:0")
+    assert back.matrix_size() == 250_000
 
 
 def test_a_grid_without_values_that_no_variable_could_fill_is_refused(tmp_path):

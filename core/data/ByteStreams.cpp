@@ -24,6 +24,7 @@ BufferedSource::~BufferedSource() = default;
 void BufferedSource::restart(size_t size) {
     size_ = size;
     position_ = begin_ = end_ = 0;
+    failed_ = false;
 }
 
 bool BufferedSource::fill(size_t n) {
@@ -34,9 +35,19 @@ bool BufferedSource::fill(size_t n) {
     begin_ = 0;
     // Never past the size the source had when it started.
     const size_t wanted = std::min(bufferSize_, remaining());
-    const ptrdiff_t got = fetch(buffer_.get() + end_, n - end_, wanted - end_);
-    if (got < 0) return false;
-    end_ += size_t(got);
+    size_t got = 0;
+    if (!fetchFrom(buffer_.get() + end_, n - end_, wanted - end_, got)) return false;
+    end_ += got;
+    return true;
+}
+
+bool BufferedSource::fetchFrom(char* into, size_t least, size_t most, size_t& got) {
+    const ptrdiff_t count = fetch(into, least, most);
+    if (count < 0) {
+        failed_ = true;
+        return false;
+    }
+    got = size_t(count);
     return true;
 }
 
@@ -53,7 +64,7 @@ bool BufferedSource::read(void* bytes, size_t n) {
         if (!fill(rest)) return false;
         std::memcpy(target + buffered, buffer_.get() + begin_, rest);
         begin_ += rest;
-    } else if (fetch(target + buffered, rest, rest) < 0) {
+    } else if (size_t got = 0; !fetchFrom(target + buffered, rest, rest, got)) {
         return false;
     }
     position_ += rest;
@@ -80,6 +91,14 @@ bool BufferedSink::write(const void* data, size_t n) {
         error_ = drain(static_cast<const char*>(data), n);
     }
     return error_ == 0;
+}
+
+void BufferedSink::makeRoom(size_t n) {
+    flush();
+    if (n > bufferSize_) {
+        buffer_.reset(new char[n]);
+        bufferSize_ = n;
+    }
 }
 
 bool BufferedSink::flush() {

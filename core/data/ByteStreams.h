@@ -20,6 +20,9 @@ public:
     virtual bool read(void* bytes, size_t n) = 0;
     // The next u32 (big-endian) without moving past it.
     virtual bool peekU32(uint32_t& value) = 0;
+    // True once the store behind the source failed, as opposed to its bytes
+    // ending early: a reader that accepts a short tail must not accept this.
+    virtual bool failed() const { return false; }
 
     bool hasRoom(size_t n) const { return n <= remaining(); }
     bool readU32(uint32_t& value);  // big-endian
@@ -48,6 +51,7 @@ public:
     // False when the bytes cannot all be fetched (the store failed or shrank).
     bool read(void* bytes, size_t n) override;
     bool peekU32(uint32_t& value) override;
+    bool failed() const override { return failed_; }
 
 protected:
     explicit BufferedSource(size_t bufferSize);
@@ -61,12 +65,14 @@ protected:
 
 private:
     bool fill(size_t n);  // at least n bytes in the buffer
+    bool fetchFrom(char* into, size_t least, size_t most, size_t& got);  // fetch(), remembering a failure
 
     size_t bufferSize_;
     std::unique_ptr<char[]> buffer_;
     size_t size_ = 0;
     size_t position_ = 0;  // of the next byte handed out
     size_t begin_ = 0, end_ = 0;  // the buffered bytes not yet handed out
+    bool failed_ = false;
 };
 
 // A sink that gathers small writes in a buffer and passes them, and large
@@ -74,10 +80,10 @@ private:
 // everything, and failed() says so.
 class BufferedSink : public ByteSink {
 public:
-    // Room for n bytes (n at most the buffer's size) at the returned pointer;
-    // the caller writes there and hands the end of what it wrote to commit().
+    // Room for n bytes at the returned pointer; the caller writes there and
+    // hands the end of what it wrote to commit().
     char* reserve(size_t n) {
-        if (bufferSize_ - used_ < n) flush();
+        if (bufferSize_ - used_ < n) makeRoom(n);
         return buffer_.get() + used_;
     }
     void commit(const char* end) { used_ = size_t(end - buffer_.get()); }
@@ -101,6 +107,9 @@ protected:
     virtual int drain(const char* data, size_t n) = 0;
 
 private:
+    // Flushes, and grows the buffer when even an empty one cannot hold n bytes.
+    void makeRoom(size_t n);
+
     size_t bufferSize_;
     std::unique_ptr<char[]> buffer_;
     size_t used_ = 0;

@@ -86,6 +86,11 @@ bool TeskDataSet::decode(ByteSource& stream, bool secondMagic) try {
     std::string json;
     if (stream.readU32(metaTag) && metaTag == tag::MetaData && decodeByteString(stream, json))
         read->metaData.fromJson(json);
+    // A short or missing block means no metadata; a store that failed is no such thing.
+    if (stream.failed()) {
+        LOG_ERROR << "Could not read the metadata block.";
+        return false;
+    }
 
     d = std::move(read);
     return true;

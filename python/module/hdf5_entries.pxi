@@ -3,6 +3,8 @@
 # writes an entry piece by piece, large value blocks straight between the
 # entry and the variables, so neither road holds a whole image beside the set.
 # h5py's low-level objects: its high-level ones cost more than a small read.
+# Only entries whose bytes lie in the file itself are read: a link or a
+# storage elsewhere could lead to a pipe that never answers.
 
 from libcpp cimport bool
 from posix.stat cimport S_ISREG
@@ -10,6 +12,12 @@ from posix.stat cimport S_ISREG
 cimport cython
 
 cimport kelpa_data
+
+# How many times the bytes it stores a compressed entry may declare, with a
+# floor for small entries. No deflated stream grows more than some 1032 times;
+# beyond that an entry relies on chunks never written, read as fill values.
+cdef Py_ssize_t ENTRY_INFLATION_LIMIT = 1100
+cdef Py_ssize_t ENTRY_INFLATION_FLOOR = 1024 * 1024
 
 
 cdef object split_hdf5_name(object file_name):
@@ -46,20 +54,55 @@ cdef object open_hdf5(str path, str mode):
     if refused:
         raise OSError("Cannot open " + path + ".") from OSError(path + " is not a regular file")
     try:
-        return h5py.File(path, mode)
+        return h5py.File(path, "r") if mode == "r" else h5py.File(open_for_writing(path))
     except OSError as error:
         raise OSError("Cannot open " + path + ".") from error
+
+
+cdef object open_for_writing(str path):
+    """The low-level file opened for reading and writing, made when missing,
+    as by h5py's mode "a", but without HDF5's sieve buffer: a small write that
+    fails there (a full disk) stays pending, and closing its data set then
+    crashes, while a write that goes straight to the file fails at once."""
+    access = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
+    access.set_libver_bounds(h5py.h5f.LIBVER_EARLIEST, h5py.h5f.LIBVER_LATEST)  # as h5py opens files
+    access.set_sieve_buf_size(0)
+    name = os.fsencode(path)
+    if not os.path.lexists(path):
+        return h5py.h5f.create(name, h5py.h5f.ACC_EXCL, fapl=access)
+    return h5py.h5f.open(name, h5py.h5f.ACC_RDWR, fapl=access)
+
+
+cdef bint is_hard_link(object group, bytes name) except -1:
+    """Whether `name` is a member of the low-level `group` held in the file
+    itself: soft and external links may reach into other files."""
+    try:
+        return group.links.get_info(name).type == h5py.h5l.TYPE_HARD
+    except Exception:
+        return False
+
+
+cdef object out_group(object hdf5):
+    """The group "out" of an open file, or None when the file holds none."""
+    if not is_hard_link(hdf5.id, b"out"):
+        return None
+    group = hdf5.get("out")
+    return group if isinstance(group, h5py.Group) else None
 
 
 cdef object image_entry(object hdf5, object group, str index):
     """The low-level h5py data set `index` of `group` when it is what save
     stores, a one-dimensional entry of unsigned bytes directly in the group,
-    of a size the format allows and, unless compressed, all stored in the
-    file; else None. Checked before anything of it is read."""
+    of a size the format allows and held in the file: all stored there unless
+    compressed, and then declaring no more than it may inflate to; else None.
+    Checked before anything of it is read."""
     if not is_entry_name(index):
         return None
+    name = index.encode("utf-8")
+    if not is_hard_link(group.id, name):
+        return None
     try:
-        entry = h5py.h5d.open(group.id, index.encode("utf-8"))
+        entry = h5py.h5d.open(group.id, name)
     except Exception:
         return None
     stored = entry.get_type()
@@ -69,19 +112,42 @@ cdef object image_entry(object hdf5, object group, str index):
     size = entry.shape[0]
     if size > kelpa_data.kMaxImageSize:
         return None
-    if entry.get_create_plist().get_nfilters():
-        return entry  # compressed: the format's limit bounds it
-    # An entry declared larger than what is stored would read as fill values.
-    if size > entry.get_storage_size() or size > hdf5.id.get_filesize():
+    creation = entry.get_create_plist()
+    if creation.get_layout() == h5py.h5d.VIRTUAL or creation.get_external_count():
+        return None  # its bytes lie in other files
+    stored_bytes = entry.get_storage_size()
+    if not creation.get_nfilters():
+        # An entry declared larger than what is stored would read as fill values.
+        if size > stored_bytes or size > hdf5.id.get_filesize():
+            return None
+        return entry
+    if size > max(ENTRY_INFLATION_FLOOR, ENTRY_INFLATION_LIMIT * stored_bytes):
         return None
-    return entry
+    cache = chunk_cache(entry, creation)
+    if cache is None:
+        return entry
+    entry = None  # while one open of a data set lasts, HDF5 keeps the cache it was opened with
+    return h5py.h5d.open(group.id, name, dapl=cache)
+
+
+cdef object chunk_cache(object entry, object creation):
+    """Access properties whose chunk cache holds one chunk of a compressed
+    entry, or None when HDF5's own does: the pieces of a read each inflate the
+    whole chunk they touch, which the cache then keeps for the next pieces."""
+    access = entry.get_access_plist()
+    slots, cached, weight = access.get_chunk_cache()
+    chunk = creation.get_chunk()[0]
+    if chunk <= cached:
+        return None
+    access.set_chunk_cache(slots, chunk, weight)
+    return access
 
 
 cdef object out_entry(object hdf5, str path, str index):
     """image_entry of `index` in group "out", or the ValueError that says
     which of the two is missing."""
-    group = hdf5.get("out")
-    if not isinstance(group, h5py.Group):
+    group = out_group(hdf5)
+    if group is None:
         raise ValueError(path + " does not contain an 'out' group.")
     entry = image_entry(hdf5, group, index)
     if entry is None:
@@ -89,11 +155,28 @@ cdef object out_entry(object hdf5, str path, str index):
     return entry
 
 
-cdef bytes read_entry(object entry):
+cdef str entry_name(str path, str index):
+    return path + ":out:" + index
+
+
+cdef object entry_failure(str name, bint reading, BaseException error):
+    """The error to raise for `error`, met while an entry was read or written:
+    h5py's name neither the file nor the entry."""
+    if not isinstance(error, OSError):
+        return error
+    failure = OSError(("Cannot read " + name + ".") if reading else ("Unable to save file: " + name))
+    failure.__cause__ = error
+    return failure
+
+
+cdef bytes read_entry(object entry, str name):
     """The whole image of an entry that image_entry accepted."""
     image = new_bytes(entry.shape[0])
     if len(image):
-        entry.read(h5py.h5s.ALL, h5py.h5s.ALL, writable_view(image))
+        try:
+            entry.read(h5py.h5s.ALL, h5py.h5s.ALL, writable_view(image))
+        except OSError as error:
+            raise entry_failure(name, True, error)
     return image
 
 
@@ -101,7 +184,7 @@ cdef bytes read_hdf5(str path, str index):
     """The bytes of data set `index` of group "out"; the file is opened read-only."""
     hdf5 = open_hdf5(path, "r")
     try:
-        return read_entry(out_entry(hdf5, path, index))
+        return read_entry(out_entry(hdf5, path, index), entry_name(path, index))
     finally:
         hdf5.close()
 
@@ -114,12 +197,14 @@ cdef class EntryPieces:
     the codec has returned. The spaces and the byte type are made once: per
     piece they would cost more than a small piece's transfer."""
     cdef object entry
+    cdef str name
     cdef object memory
     cdef object stored
     cdef object error
 
-    def __cinit__(self, entry):
+    def __cinit__(self, entry, str name):
         self.entry = entry
+        self.name = name
         self.memory = h5py.h5s.create_simple((1,))
         self.stored = entry.get_space()
 
@@ -152,36 +237,37 @@ cdef bool write_entry_piece(void* context, const char* data, size_t offset, size
     return move_entry_piece(context, <char*>data, offset, n, False)  # only read
 
 
-cdef int decode_entry(kelpa_data.TeskDataSet* data_set, object entry) except -1:
-    """Replaces the set's content with the image of an entry that image_entry
-    accepted; the set is left as it was when that fails. The caller keeps
-    every other user of the set away meanwhile: the reads let other threads
-    run, and the new AOIs take the place of the old ones at the end."""
-    cdef EntryPieces pieces = EntryPieces(entry)
+cdef int decode_entry(kelpa_data.TeskDataSet* data_set, object entry, str name) except -1:
+    """Replaces the set's content with the image of the entry `name` that
+    image_entry accepted; the set is left as it was when that fails, a failed
+    piece included. The caller keeps every other user of the set away
+    meanwhile: the reads let other threads run, and the new AOIs take the
+    place of the old ones at the end."""
+    cdef EntryPieces pieces = EntryPieces(entry, name)
     cdef kelpa_data.PieceSource* source = new kelpa_data.PieceSource(entry.shape[0], read_entry_piece, <void*>pieces)
     try:
         decoded = data_set.decode(source[0], False)
     finally:
         del source
     if pieces.error is not None:
-        raise pieces.error
+        raise entry_failure(name, True, pieces.error)
     if not decoded:
         raise ValueError("Unable to decode memory buffer")
     return 0
 
 
-cdef int encode_into_entry(kelpa_data.TeskDataSet* data_set, object entry, size_t size) except -1:
-    """Writes the set's image of `size` bytes, its encodedSize(), into an
-    entry of that size. The caller keeps every other user of the set away
-    meanwhile: the writes let other threads run while the codec reads it."""
-    cdef EntryPieces pieces = EntryPieces(entry)
+cdef int encode_into_entry(kelpa_data.TeskDataSet* data_set, object entry, size_t size, str name) except -1:
+    """Writes the set's image of `size` bytes, its encodedSize(), into the
+    entry `name` of that size. The caller keeps every other user of the set
+    away meanwhile: the writes let other threads run while the codec reads it."""
+    cdef EntryPieces pieces = EntryPieces(entry, name)
     cdef kelpa_data.PieceSink* sink = new kelpa_data.PieceSink(size, write_entry_piece, <void*>pieces)
     try:
         written = data_set.encode(sink[0], False) and sink.finish()
     finally:
         del sink
     if pieces.error is not None:
-        raise pieces.error
+        raise entry_failure(name, False, pieces.error)
     if not written:
         raise ValueError("Unable to encode the data set.")
     return 0
@@ -202,7 +288,7 @@ cdef int write_hdf5(kelpa_data.TeskDataSet* data_set, str path, str index) excep
         try:
             # Created as from the whole image: contiguous, without options.
             entry = group.create_dataset(temporary, shape=(size,), dtype=np.uint8)
-            encode_into_entry(data_set, entry.id, size)
+            encode_into_entry(data_set, entry.id, size, entry_name(path, index))
             if index in group:
                 del group[index]
             group.move(temporary, index)

@@ -225,7 +225,7 @@ cdef class TeskDataSet:
             entry = out_entry(hdf5, path, index)
             self._start_streaming()
             try:
-                decode_entry(data_set, entry)
+                decode_entry(data_set, entry, file_name)
                 # At once: closing the file lets other threads run, and their
                 # views of the replaced AOIs must see that they are out of date.
                 self._replaced(file_name)

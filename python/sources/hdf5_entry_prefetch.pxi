@@ -22,14 +22,17 @@ cdef tuple file_signature(str path):
     return (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns)
 
 
-cdef bytes read_small_entry(object hdf5, object group, str key, Py_ssize_t budget):
+cdef bytes read_small_entry(object hdf5, object group, str path, str key, Py_ssize_t budget):
     """The image stored under `key`, or None for anything that load would not
-    read or that is empty or larger than `budget`: TeskDataSet.load then
-    reads it or says what is wrong."""
+    read, that is empty or larger than `budget`, or that cannot be read:
+    TeskDataSet.load then reads it or says what is wrong, for that entry."""
     entry = image_entry(hdf5, group, key)
     if entry is None or entry.shape[0] == 0 or entry.shape[0] > budget:
         return None
-    return read_entry(entry)
+    try:
+        return read_entry(entry, entry_name(path, key))
+    except Exception:
+        return None
 
 
 @cython.internal
@@ -83,11 +86,11 @@ cdef class EntryPrefetch:
         images = {}
         cdef Py_ssize_t budget = PREFETCH_BYTES
         try:
-            group = hdf5.get("out")
-            if not isinstance(group, h5py.Group):
+            group = out_group(hdf5)
+            if group is None:
                 return None
             for k in keys:
-                image = read_small_entry(hdf5, group, k, budget)
+                image = read_small_entry(hdf5, group, path, k, budget)
                 if image is None:
                     break
                 images[k] = image

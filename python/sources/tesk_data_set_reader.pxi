@@ -185,8 +185,8 @@ class TeskDataSetReader:
         except Exception:
             raise NameError("Cannot open " + h5_file_name + ".")
         try:
-            group = h5_source.get("out")
-            if not isinstance(group, h5py.Group):
+            group = out_group(h5_source)
+            if group is None:
                 raise ValueError(h5_file_name + " does not contain an 'out' group.")
             path = os.path.abspath(h5_file_name)
             names, unloadable = [], []

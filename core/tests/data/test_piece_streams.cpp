@@ -111,6 +111,41 @@ TEST(PieceStreams, AFailedPieceFailsTheCodecAndLeavesTheSetAlone) {
     }
 }
 
+TEST(PieceStreams, AFailedPieceInsideTheMetadataFailsTheCodec) {
+    // Metadata large enough that its block is the last piece on its own.
+    TeskDataSet set = mixedSet();
+    set.setUserMetaData(std::vector<uint8_t>(size_t(1) << 20, 7));
+    const std::string image = encoded(set);
+    Store store{image};
+    PieceSource whole(image.size(), Store::read, &store);
+    TeskDataSet back;
+    ASSERT_TRUE(back.decode(whole, false));
+    const size_t lastPiece = store.pieces.size() - 1;
+    ASSERT_GE(store.pieces[lastPiece].first, image.size() - (size_t(1) << 20));  // inside the 1.4 MB block
+
+    store = Store{image};
+    store.failAt = lastPiece;
+    PieceSource source(image.size(), Store::read, &store);
+    TeskDataSet kept = makeSampleSet();
+    EXPECT_FALSE(kept.decode(source, false));
+    expectSameSet(kept, makeSampleSet());
+}
+
+TEST(PieceStreams, ReservingMoreThanTheBufferWritesNothingPastIt) {
+    // A sink's buffer is no larger than its bytes, which may be fewer than a
+    // caller reserves for one field: the field fails the sink instead.
+    const std::string text = "longer than the sink";
+    for (const size_t size : {size_t(0), size_t(4)}) {
+        SCOPED_TRACE(size);
+        Store store{std::string(size, '\0')};
+        PieceSink sink(size, Store::write, &store);
+        sink.put('>');
+        sink.commit(std::copy(text.begin(), text.end(), sink.reserve(64)));
+        EXPECT_FALSE(sink.finish());
+        for (const auto& [offset, n] : store.pieces) EXPECT_LE(offset + n, size);
+    }
+}
+
 TEST(PieceStreams, ASinkOfAnotherSizeFailsWithoutWritingPastItsEnd) {
     const TeskDataSet set = makeSampleSet();
     const std::string image = encoded(set);
