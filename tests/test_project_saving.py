@@ -11,7 +11,6 @@ import stat
 import struct
 import subprocess
 import sys
-import tempfile
 import zipfile
 import zlib
 from pathlib import Path
@@ -441,7 +440,7 @@ def save_data_set(path):
     data_set.save(str(path))
 
 
-@pytest.mark.skipif(os.geteuid() != 0, reason="only root can become another user")
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root can give a link to another user")
 @pytest.mark.parametrize("save, error", [(lambda path: ProjectFile(str(path)).save_project(), PermissionError),
                                          # A data set's save says only that it failed, and the log why.
                                          (save_data_set, OSError)], ids=["project", "data-set"])
@@ -450,32 +449,23 @@ def test_another_users_link_in_a_shared_folder_is_not_followed(tmp_path, save, e
     # replace the file it named, whatever its owner.
     mine = rich_archive(tmp_path / "mine.z3o")
     before = (tmp_path / "mine.z3o").read_bytes()
-    # A folder of its own in /tmp, which "nobody" can reach, as the test's own cannot.
-    shared = Path(tempfile.mkdtemp())
-    try:
-        os.chmod(shared, 0o1777)
-        link = shared / "x.z3o"
-        (shared / "source.out").write_bytes(data_image(1))
-        child = os.fork()
-        if child == 0:
-            try:
-                os.setgid(65534)
-                os.setuid(65534)
-                os.symlink(mine, link)
-            finally:
-                os._exit(0)
-        os.waitpid(child, 0)
-        assert os.lstat(link).st_uid == 65534
-        with pytest.raises(error, match=re.escape(str(link))):
-            save(link)
-        assert (tmp_path / "mine.z3o").read_bytes() == before
-        assert sorted(os.listdir(shared)) == ["source.out", "x.z3o"] and os.listdir(tmp_path) == ["mine.z3o"]
-        # The superuser's own link there is followed.
-        os.lchown(link, 0, 0)
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    os.chmod(shared, 0o1777)
+    (shared / "source.out").write_bytes(data_image(1))
+    link = shared / "x.z3o"
+    link.symlink_to(mine)
+    # The link becomes user "nobody"'s, as if "nobody" had made it.
+    os.lchown(link, 65534, 65534)
+    with pytest.raises(error, match=re.escape(str(link))):
         save(link)
-        assert (tmp_path / "mine.z3o").read_bytes() != before
-    finally:
-        shutil.rmtree(shared)
+    assert (tmp_path / "mine.z3o").read_bytes() == before
+    assert sorted(os.listdir(shared)) == ["source.out", "x.z3o"]
+    assert sorted(os.listdir(tmp_path)) == ["mine.z3o", "shared"]
+    # The superuser's own link there is followed.
+    os.lchown(link, 0, 0)
+    save(link)
+    assert (tmp_path / "mine.z3o").read_bytes() != before
 
 
 def test_a_link_loop_is_refused_with_its_name(tmp_path):

@@ -38,8 +38,11 @@ int followLinks(const std::string& path, std::string& target) {
     std::filesystem::path at = path;
     std::error_code error;
     for (int hops = 0; std::filesystem::is_symlink(at, error); ++hops) {
-        target = hops == 40 ? path : at.string();
-        if (hops == 40) return ELOOP;
+        if (hops == 40) {
+            target = path;
+            return ELOOP;
+        }
+        target = at.string();
         if (const int refused = mayFollow(at)) return refused;
         const std::filesystem::path next = std::filesystem::read_symlink(at, error);
         if (error) return error.value();
