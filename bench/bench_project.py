@@ -3,8 +3,8 @@ deformed image and a start-point guess per step, an analog-data member of n
 rows) against the peer a user would write by hand: zipfile reading
 "project.xml", lxml parsing it with the same parser options, lxml
 serialising it and zipfile writing the archive with the analog member carried
-over, to a temporary file that is synced and renamed over the target, as ours
-is. zipfile carries a member only by inflating and deflating it again, to
+over, to a temporary file that is synced and renamed over the target, whose
+folder is synced then, as ours does. zipfile carries a member only by inflating and deflating it again, to
 the same bytes; ours copies its compressed bytes, and also counts the markup
 of the document it opens. The round trip of ours also lists the data files and start points,
 replaces every data file and changes the guess of the last step, work the
@@ -79,6 +79,11 @@ def peer_save(root, path):
         sink.flush()
         os.fsync(sink.fileno())
     os.replace(temporary, path)
+    folder = os.open(os.path.dirname(path), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(folder)
+    finally:
+        os.close(folder)
 
 
 def main():

@@ -9,6 +9,7 @@ import os
 import zipfile
 from zipfile import ZIP_BZIP2, ZIP_DEFLATED, ZIP_LZMA, ZIP_STORED
 
+import numpy as np
 import pytest
 
 from child import run_bounded
@@ -193,6 +194,19 @@ def numbers(folder):
     return str(folder / "p.z3o")
 
 
+def two_character_cells(folder):
+    # 100,000 rows of 100 cells of two characters, one cell per 3 bytes: 28 MB
+    # that plain zipfile deflates some 70 times, within the inflation limit.
+    grid = np.full((100_000, 100, 3), ord(","), np.uint8)
+    grid[..., 0] = ord("a")
+    grid[..., 1] = np.where(np.random.default_rng(1).random((100_000, 100)) < 0.01, ord("c"), ord("b"))
+    grid[:, -1, 2] = ord("\n")
+    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
+        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
+        archive.writestr("t.csv", ",".join(f"c{k}" for k in range(100)).encode() + b"\n" + grid.tobytes())
+    return str(folder / "p.z3o")
+
+
 @pytest.mark.parametrize("make, outcome", [
     (lambda folder: table_archive(folder, ZIP_DEFLATED, packed(ZIP_DEFLATED, 250 << 20, b",,,,,,,\n", b"a\n"),
                                   250 << 20),
@@ -200,8 +214,10 @@ def numbers(folder):
     (lambda folder: table_archive(folder, ZIP_BZIP2, bomb(ZIP_BZIP2), 1000),
      "refused The member pfs/analog.csv is compressed by a method whose inflation cannot be bounded (12)"),
     (short_rows, "refused The table pfs/analog.csv holds more cells than its "),
+    # Used to be read: 10 million cells from 400 KB took 700 MB.
+    (two_character_cells, "refused The table t.csv holds more cells than its "),
     (numbers, "read 8 200000"),
-], ids=["rows-of-commas", "bzip2-declaring-1000-bytes", "short-rows", "numbers"])
+], ids=["rows-of-commas", "bzip2-declaring-1000-bytes", "short-rows", "two-character-cells", "numbers"])
 def test_tables_cost_no_more_than_their_archive_allows(tmp_path, make, outcome):
     path = make(tmp_path)
     result, growth, _ = run_bounded(TABLE, 1 << 30, args=[path])

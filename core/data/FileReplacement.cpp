@@ -17,18 +17,52 @@ namespace kelpa {
 
 namespace {
 
-// The file that writing through path reaches: symbolic links are followed, so
-// that a link stays a link and the file it names gets the new content.
-// Empty for a chain of links that does not end.
-std::string followLinks(const std::string& path) {
-    std::filesystem::path target = path;
+// Whether a save may follow the symbolic link at `link`. In a sticky folder
+// that anyone may write (/tmp), a link is followed only when the follower or
+// the folder's owner owns it, as the kernel does under protected_symlinks,
+// but whatever the machine's setting: another user's link there must not
+// make a save replace a file of the saver's. 0, or the error number.
+int mayFollow(const std::filesystem::path& link) {
+    const std::filesystem::path parent = link.parent_path();
+    struct stat own {}, folder {};
+    if (::lstat(link.c_str(), &own) != 0 || ::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) return errno;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !shared || own.st_uid == ::geteuid() || own.st_uid == folder.st_uid ? 0 : EACCES;
+}
+
+// Sets target to the file that writing through path reaches: symbolic links
+// are followed, so that a link stays a link and the file it names gets the
+// new content. 0, or the error number with target the link that could not be
+// followed (path itself for a chain of links that does not end).
+int followLinks(const std::string& path, std::string& target) {
+    std::filesystem::path at = path;
     std::error_code error;
-    for (int hops = 0; std::filesystem::is_symlink(target, error); ++hops) {
-        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
-        if (error || hops == 40) return {};
-        target = next.is_absolute() ? next : target.parent_path() / next;
+    for (int hops = 0; std::filesystem::is_symlink(at, error); ++hops) {
+        if (hops == 40) {
+            target = path;
+            return ELOOP;
+        }
+        target = at.string();
+        if (const int refused = mayFollow(at)) return refused;
+        const std::filesystem::path next = std::filesystem::read_symlink(at, error);
+        if (error) return error.value();
+        at = next.is_absolute() ? next : at.parent_path() / next;
     }
-    return target.string();
+    target = at.string();
+    return 0;
+}
+
+// Syncs the folder of target, so that a rename into it survives a power cut.
+// 0, or the error number; a folder the caller may not read, or a file system
+// that syncs no folders (EINVAL), counts as synced, as there is nothing more
+// to do.
+int syncFolder(const std::string& target) {
+    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+    const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return error;
 }
 
 // Tries names beside target, each with a new random part, until make(name)
@@ -58,8 +92,7 @@ FileReplacement::~FileReplacement() {
 
 bool FileReplacement::open(const std::string& path) {
     path_ = path;
-    target_ = followLinks(path);
-    if (target_.empty()) return fail(ELOOP);
+    if (const int refused = followLinks(path, target_)) return fail(refused);
     // Only a regular file the caller may write is replaced: a read-only file
     // stays protected, and a directory or a device (/dev/null) is never
     // swapped for a plain file.
@@ -72,7 +105,7 @@ bool FileReplacement::open(const std::string& path) {
     // The owner first, as a change of owner clears set-id bits.
     if (replacing) {
         [[maybe_unused]] const bool ownerKept = ::fchown(fd_, old.st_uid, old.st_gid) == 0;
-        ::fchmod(fd_, old.st_mode & 07777);
+        if (::fchmod(fd_, old.st_mode & 07777) != 0) return fail(errno);
     }
     return true;
 }
@@ -81,7 +114,9 @@ bool FileReplacement::commit() {
     if (fd_ < 0) return fail(EBADF);
     if (::fsync(fd_) != 0) return fail(errno);
     const int error = publish();
-    return error == 0 || fail(error);
+    if (error != 0) return fail(error);
+    const int unsynced = syncFolder(target_);
+    return unsynced == 0 || fail(unsynced, "replaced, but its folder could not be synced");
 }
 
 bool FileReplacement::fail(int error, const char* reason) {

@@ -16,7 +16,8 @@ namespace kelpa {
 //
 // A symbolic link is followed and the file it names is replaced, keeping its
 // owner (where the caller may give it away) and its permissions; anything but
-// a regular file the caller may write is refused before anything is made.
+// a regular file the caller may write is refused before anything is made, as
+// is another user's link in a sticky folder that anyone may write.
 class FileReplacement final {
 public:
     FileReplacement() = default;
@@ -29,8 +30,11 @@ public:
     bool open(const std::string& path);
     int fd() const { return fd_; }
 
-    // Syncs the new file and moves it into the target's place. False, with
-    // error(), reason() and a log record, leaving the target as it was.
+    // Syncs the new file, moves it into the target's place and syncs the
+    // target's folder, so that the change survives a power cut. False, with
+    // error(), reason() and a log record, leaving the target as it was, but
+    // for a folder that could not be synced: the new content is in place
+    // then, but may not survive a crash.
     bool commit();
 
     int error() const { return error_; }  // the error number of the failure, else 0

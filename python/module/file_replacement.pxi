@@ -7,11 +7,12 @@
 cimport kelpa_data
 
 
-cdef int write_file_replacing(str path, object write) except -1:
+cdef str write_file_replacing(str path, object write):
     """Calls write(file) with a new binary file that takes the place of the
     file at `path` once write returns; when write raises, the file at `path`
     stays as it was. A refused target or a failed commit raises OSError with
-    the error number and the file that would have been replaced."""
+    the error number and the file that would have been replaced. Returns the
+    file replaced: `path` with its symbolic links followed."""
     cdef kelpa_data.FileReplacement replacement
     cdef bint committed
     if "\0" in path:
@@ -25,7 +26,7 @@ cdef int write_file_replacing(str path, object write) except -1:
         committed = replacement.commit()
     if not committed:
         raise replacement_error(replacement)
-    return 0
+    return os.fsdecode(replacement.target())
 
 
 cdef object replacement_error(kelpa_data.FileReplacement& replacement):

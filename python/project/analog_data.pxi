@@ -19,11 +19,16 @@ cdef object analog_data_member(object root):
     return pointer
 
 
-# A table may hold one cell per byte of its text, or this many where that is
-# more. A full row of numbers takes two bytes a cell or more; only rows far
-# shorter than the header, each filled up with None, could hold more, and
-# make the cost of a read grow with the product of rows and columns.
+# A table may hold one cell per byte of its text and TABLE_CELLS_PER_BYTE per
+# byte it takes up in the archive, or TABLE_CELL_FLOOR where that is more. A
+# full row of numbers takes two bytes a cell or more; only rows far shorter
+# than the header, each filled up with None, could hold more, and make the
+# cost of a read grow with the product of rows and columns. A cell costs some
+# 60 bytes of memory, and tables of numbers deflate a few times to some 3
+# bytes a cell, so the second bound keeps a read within some 250 times the
+# member's compressed size while leaving real tables ten times the room.
 cdef Py_ssize_t TABLE_CELL_FLOOR = 1 << 20
+cdef Py_ssize_t TABLE_CELLS_PER_BYTE = 4
 
 
 cdef dict read_analog_table(str path, str member):
@@ -41,11 +46,13 @@ cdef dict read_analog_table(str path, str member):
             for name in header:
                 table[name] = []
             columns = [table[name] for name in header]
-            cells = max(info.file_size, TABLE_CELL_FLOOR)
+            stored = stored_size(archive, info)
+            cells = max(min(info.file_size, TABLE_CELLS_PER_BYTE * stored), TABLE_CELL_FLOOR)
             for row in reader:
                 cells -= len(header)
                 if cells < 0:
-                    raise ValueError(f"The table {member} holds more cells than its {info.file_size} bytes allow")
+                    raise ValueError(f"The table {member} holds more cells than its {info.file_size} bytes "
+                                     f"({stored} in the archive) allow")
                 for name, column in zip(header, columns):
                     column.append(row[name])
             return table

@@ -46,12 +46,17 @@ cdef object checked_member_info(object archive, str name):
                          f"({info.compress_type})")
     if info.file_size > PROJECT_MEMBER_LIMIT:
         raise ValueError(f"The member {name} is too large to read ({info.file_size} bytes)")
-    # The compressed size counts only as far as the archive really holds it.
-    compressed = min(info.compress_size, max(0, os.fstat(archive.fp.fileno()).st_size - info.header_offset))
+    compressed = stored_size(archive, info)
     if info.file_size > max(MEMBER_INFLATION_FLOOR, MEMBER_INFLATION_LIMIT * compressed):
         raise ValueError(f"The member {name} inflates more than {MEMBER_INFLATION_LIMIT} times "
                          f"({info.file_size} bytes from {compressed})")
     return info
+
+
+cdef object stored_size(object archive, object info):
+    """The compressed size of member `info` of an open archive, counted only
+    as far as the archive really holds it."""
+    return min(info.compress_size, max(0, os.fstat(archive.fp.fileno()).st_size - info.header_offset))
 
 
 cdef bytes read_archive_member(object archive, str name):
@@ -100,5 +105,12 @@ cdef object read_project_xml(str path):
     Any failure (no regular file, not a zip archive, no member, a member
     beyond the limits, malformed or hostile XML) raises; callers put their
     own message on it."""
+    return read_project_archive(path)[0]
+
+
+cdef tuple read_project_archive(str path):
+    """(the root element of "project.xml", the names of the other members) of
+    the archive at `path`; raises as read_project_xml."""
     with open_archive_file(path) as file, PyZipFile(file, "r") as archive:
-        return parse_project_xml(read_archive_member(archive, "project.xml"))
+        root = parse_project_xml(read_archive_member(archive, "project.xml"))
+        return root, tuple(name for name in dict.fromkeys(archive.namelist()) if name != "project.xml")

@@ -9,9 +9,11 @@ class ProjectFile:
     root: etree._Element | None = None
     project_file: str | None = None
     startpoint_list: list[str] = []
-    # The absolute path of the archive the open project was read from, whose
-    # other members every save carries; None for a project made in memory.
+    # The absolute path of the archive the open project was last read from or
+    # saved to, whose other members every save carries (None for a project
+    # made in memory), and the names of those members then.
     __archive = None
+    __members = ()
 
     def __init__(self, source: str | None = None) -> None:
         """Opens the project file `source`, or makes a new project in memory
@@ -33,6 +35,7 @@ class ProjectFile:
         self.project_file = None
         self.startpoint_list = []
         self.__archive = None
+        self.__members = ()
 
     def is_empty(self) -> bool:
         """True when no project is open."""
@@ -64,12 +67,12 @@ class ProjectFile:
         self.reset()
         check_project_file_name(source)
         try:
-            root = read_project_xml(source)
+            root, members = read_project_archive(source)
         except Exception as error:
             raise ValueError("Could not process " + source) from error
         self.root = root
         self.project_file = source
-        self.__archive = os.path.abspath(source)
+        self.__archive, self.__members = os.path.abspath(source), members
 
     def save_project(self, file_name: str | None = None) -> None:
         """Saves the project file"""
@@ -81,7 +84,9 @@ class ProjectFile:
             target += ".z3o"
         document = etree.tostring(self.root, encoding="utf-8", xml_declaration=True,
                                   pretty_print=True, doctype="<!DOCTYPE projml>")
-        write_project_archive(target, document, self.__archive)
+        # The archive just written holds the members from now on, also when
+        # the one they came from is removed.
+        self.__archive, self.__members = write_project_archive(target, document, self.__archive, self.__members)
 
     def get_data_files(self) -> list[str]:
         """Returns the data files of every file group."""

@@ -123,6 +123,35 @@ TEST(FileReplacing, AReplacedFileKeepsItsOwner) {
     EXPECT_EQ(readFile(path), "new");
 }
 
+TEST(FileReplacing, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link another user's";
+    const ScratchDir dir;
+    const std::string mine = dir.file("mine.out"), shared = dir.file("shared");
+    writeFile(mine, "old");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const struct {
+        const char* name;
+        uid_t owner;
+        bool followed;
+    } links[] = {{"theirs.out", 65534, false}, {"own.out", 0, true}};
+    for (const auto& link : links) {
+        const std::string path = shared + "/" + link.name;
+        fs::create_symlink(mine, path);
+        ASSERT_EQ(::lchown(path.c_str(), link.owner, link.owner), 0);
+        FileReplacement file;
+        EXPECT_EQ(file.open(path), link.followed) << link.name;
+        EXPECT_EQ(file.error(), link.followed ? 0 : EACCES) << link.name;
+        EXPECT_EQ(file.target(), link.followed ? mine : path) << link.name;
+        EXPECT_EQ(readFile(mine), "old");
+    }
+    // Outside a sticky folder the same link is followed.
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    EXPECT_TRUE(writeFileReplacing(shared + "/theirs.out", "new", 3));
+    EXPECT_EQ(readFile(mine), "new");
+    EXPECT_EQ(entriesIn(shared), 2u);
+}
+
 TEST(FileReplacing, TheLongestFileNameCanBeReplaced) {
     const ScratchDir dir;
     const std::string path = dir.file(std::string(255, 'n'));
@@ -162,7 +191,7 @@ TEST(FileReplacement, RefusalsGiveTheErrorNumberAndTheFileThatWouldBeReplaced) {
         {"dir", EISDIR, std::strerror(EISDIR), dir.file("dir")},
         {"link", EISDIR, std::strerror(EISDIR), dir.file("dir")},
         {"pipe", EINVAL, "not a regular file", dir.file("pipe")},
-        {"loop", ELOOP, std::strerror(ELOOP), ""},
+        {"loop", ELOOP, std::strerror(ELOOP), dir.file("loop")},
         {"missing/file", ENOENT, std::strerror(ENOENT), dir.file("missing/file")},
     };
     for (const auto& refusal : refusals) {
