@@ -97,7 +97,10 @@ def test_argument_types(call, name, expected, given):
         call(polygon)
     message = str(caught.value)
     assert message.startswith(TYPE_ERROR.format(name, expected, given))
+    # The note is part of the message on every Python version, not one of
+    # the exception's notes.
     assert (SUBCLASS_NOTE in message) == (given in ("bool", "ListSubclass"))
+    assert not getattr(caught.value, "__notes__", None)
     assert (polygon.outline, polygon.cutouts) == (None, [])
 
 
