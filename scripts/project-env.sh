@@ -60,19 +60,27 @@ prepare_project_environment() {
   if [ -n "$with_tests" ]; then
     install_sanitizer_runtime || return
   fi
-  if [ ! -x "$root/.venv/bin/pip" ]; then
-    # A Debian system Python makes virtual environments only with python3-venv.
-    python3 -m venv "$root/.venv" 2>/dev/null || { apt_install python3-venv && python3 -m venv "$root/.venv"; } ||
-      return
-  fi
+  make_environment python3 "$root/.venv" || return
   export VIRTUAL_ENV="$root/.venv"
   export PATH="$VIRTUAL_ENV/bin:$PATH"
-  python -m pip install -q --disable-pip-version-check "${pip_packages[@]}"
 }
 
-# Builds the package from this checkout into the project environment.
+# make_environment PYTHON FOLDER: a virtual environment of PYTHON in FOLDER,
+# made when absent, with the Python packages installed into it.
+make_environment() {
+  local python=$1 folder=$2
+  if [ ! -x "$folder/bin/pip" ]; then
+    # A Debian system Python makes virtual environments only with python3-venv.
+    "$python" -m venv "$folder" 2>/dev/null || { apt_install python3-venv && "$python" -m venv "$folder"; } ||
+      return
+  fi
+  "$folder/bin/python" -m pip install -q --disable-pip-version-check "${pip_packages[@]}"
+}
+
+# install_package [PYTHON]: builds the package from this checkout into the
+# environment of PYTHON (default: the project environment's).
 install_package() {
-  python -m pip install -q --disable-pip-version-check --no-build-isolation "$root"
+  "${1:-python}" -m pip install -q --disable-pip-version-check --no-build-isolation "$root"
 }
 
 prepare_project_environment

@@ -2,10 +2,8 @@
 and cut-out lists that belong to one polygon each."""
 import pytest
 
+from argument_errors import check_type_error
 from raruded.rorivo.rorivo import AOIPolygon
-
-TYPE_ERROR = "Argument '{}' has incorrect type (expected {}, got {})"
-SUBCLASS_NOTE = "Note that Cython is deliberately stricter than PEP-484 and rejects subclasses of builtin types"
 
 
 class ListSubclass(list):
@@ -95,9 +93,7 @@ def test_argument_types(call, name, expected, given):
     polygon = AOIPolygon()
     with pytest.raises(TypeError) as caught:
         call(polygon)
-    message = str(caught.value)
-    assert message.startswith(TYPE_ERROR.format(name, expected, given))
-    assert (SUBCLASS_NOTE in message) == (given in ("bool", "ListSubclass"))
+    check_type_error(caught.value, name, expected, given, subclass=given in ("bool", "ListSubclass"))
     assert (polygon.outline, polygon.cutouts) == (None, [])
 
 

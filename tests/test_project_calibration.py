@@ -192,7 +192,7 @@ def test_camera_ids_are_integers_only(call):
     # Refused before anything else, so also without a calibration; a float is
     # never truncated to a camera.
     for calibration in (held, ProjectCalibration()):
-        for camera_id in (1.5, 1.0, np.float64(1.0), np.float32(0.0), "1", None, np.bool_(True)):
+        for camera_id in (1.5, 1.0, np.float64(1.0), np.float32(0.0), 1 + 0j, "1", None, np.bool_(True)):
             with pytest.raises(TypeError, match="cannot be interpreted as an integer"):
                 call(calibration, camera_id)
         for camera_id in (2**31, -2**31 - 1, np.int64(2**40)):

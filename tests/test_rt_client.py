@@ -12,6 +12,7 @@ import time
 import numpy as np
 import pytest
 
+from argument_errors import check_type_error
 from outfile import grid, image
 from raruded.rorivo.rorivo import RTClient, RTClientMessageType
 from rt_server import ANALOG_DATA, DATA_SET, SERVER_ERROR, TIMEOUT, FakeServer, frame, read_requests, send_in_pieces
@@ -111,16 +112,16 @@ class Text(str):
     pass
 
 
-@pytest.mark.parametrize("arguments, message", [
-    (dict(port=True), "Argument 'port' has incorrect type (expected int, got bool)"),
-    (dict(port=20020.0), "Argument 'port' has incorrect type (expected int, got float)"),
-    (dict(ip=None), "Argument 'ip' has incorrect type (expected str, got NoneType)"),
-    (dict(ip=Text("127.0.0.1")), "Argument 'ip' has incorrect type (expected str, got Text)"),
+@pytest.mark.parametrize("arguments, name, expected, given", [
+    (dict(port=True), "port", "int", "bool"),
+    (dict(port=20020.0), "port", "int", "float"),
+    (dict(ip=None), "ip", "str", "NoneType"),
+    (dict(ip=Text("127.0.0.1")), "ip", "str", "Text"),
 ])
-def test_construction_takes_exactly_a_str_and_an_int(arguments, message):
+def test_construction_takes_exactly_a_str_and_an_int(arguments, name, expected, given):
     with pytest.raises(TypeError) as caught:
         RTClient(**arguments)
-    assert str(caught.value).startswith(message)
+    check_type_error(caught.value, name, expected, given, subclass=given in ("bool", "Text"))
 
 
 def test_requests_reach_the_server_as_single_bytes_only_while_connected(client, server):

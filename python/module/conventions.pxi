@@ -1,9 +1,10 @@
 # Rules shared by the extension types: the test of the held library pointer,
 # the conversion of enum members to the library's enum codes, integer
-# arguments, and the errors for an index out of range and for values of the
-# wrong length.
+# arguments, arguments of exactly one builtin type, and the errors for an
+# index out of range and for values of the wrong length.
 
 from cpython.number cimport PyNumber_Index
+from cpython.object cimport Py_TYPE
 from libc.stdint cimport uint32_t
 
 
@@ -43,8 +44,32 @@ cdef int int_argument(object value) except? -1:
     (int, bool, numpy integers), while floats, numpy floats and strings raise
     TypeError instead of being truncated as Cython's own conversion of an
     argument declared int would; a value out of range raises OverflowError.
-    numpy.bool_ is refused, as numpy refuses it as an index."""
+    numpy.bool_ is refused, as numpy refuses it as an index: numpy before 2.3
+    (the last for Python 3.10) still lets it through with a warning, so it is
+    refused here with the text numpy gives from 2.3 on."""
+    if isinstance(value, np.bool_):
+        raise TypeError(f"'{type_name(value)}' object cannot be interpreted as an integer")
     return PyNumber_Index(value)
+
+
+cdef str type_name(object value):
+    """The name of the type of `value` as the interpreter's own messages give
+    it: "numpy.float64" for a type made in C, the bare name for a class."""
+    return Py_TYPE(value).tp_name.decode()
+
+
+cdef int exact_argument(object value, type expected, str name) except -1:
+    """An argument that must be exactly the builtin type `expected`, with the
+    text of Cython's check of an annotated argument. That check puts its note
+    on subclasses into the message only before Python 3.12 (into the
+    exception's notes from then on); here it is in the message on each."""
+    if type(value) is expected:
+        return 0
+    message = f"Argument '{name}' has incorrect type (expected {expected.__name__}, got {type_name(value)})"
+    if isinstance(value, expected):
+        message += (". Note that Cython is deliberately stricter than PEP-484 and rejects subclasses of builtin"
+                    " types. If you need to pass subclasses then set the 'annotation_typing' directive to False.")
+    raise TypeError(message)
 
 
 cdef int check_index(Py_ssize_t n, Py_ssize_t size) except -1:

@@ -10,41 +10,73 @@ class AOIPolygon:
     subset_size: int = 29
     step_size: int = 7
 
+    # The methods test their arguments with exact_argument rather than through
+    # Cython's annotation typing, whose text differs between Python versions;
+    # their signatures are written out as that typing would give them.
+    @cython.annotation_typing(False)
+    @cython.embedsignature(False)
     def __init__(self, outline: list[float] | None = None) -> None:
+        """AOIPolygon.__init__(self, list outline: list[float] | None = None) -> None"""
         # Each polygon owns its cut-out list: a class-level list would be
         # shared by every polygon.
         self.cutouts = []
         if outline is not None:
+            exact_argument(outline, list, "outline")
             self.set_outline(outline)
 
+    @cython.annotation_typing(False)
+    @cython.embedsignature(False)
     def set_outline(self, outline: list[float]) -> None:
-        """Sets the polygon outline."""
+        """AOIPolygon.set_outline(self, list outline: list[float]) -> None
+
+Sets the polygon outline."""
+        exact_argument(outline, list, "outline")
         check_even_length(outline)
         self.outline = outline
 
+    @cython.annotation_typing(False)
+    @cython.embedsignature(False)
     def set_cutouts(self, cutouts: list[list[float]]) -> None:
-        """Sets the polygon cutouts."""
+        """AOIPolygon.set_cutouts(self, list cutouts: list[list[float]]) -> None
+
+Sets the polygon cutouts."""
+        exact_argument(cutouts, list, "cutouts")
         # A new list rather than emptying the old one, which may be the very
         # argument (polygon.set_cutouts(polygon.cutouts)).
         self.cutouts = []
         for cutout in cutouts:
             self.add_cutout(cutout)
 
+    @cython.annotation_typing(False)
+    @cython.embedsignature(False)
     def add_cutout(self, cutout: list[float]) -> None:
-        """Adds a cutout to the polygon."""
+        """AOIPolygon.add_cutout(self, list cutout: list[float]) -> None
+
+Adds a cutout to the polygon."""
+        exact_argument(cutout, list, "cutout")
         check_even_length(cutout)
         self.cutouts.append(cutout)
 
+    @cython.annotation_typing(False)
+    @cython.embedsignature(False)
     def set_subset_size(self, subset_size: int) -> None:
-        """Sets the subset size for the AOI."""
+        """AOIPolygon.set_subset_size(self, int subset_size: int) -> None
+
+Sets the subset size for the AOI."""
+        exact_argument(subset_size, int, "subset_size")
         if subset_size % 2 == 0:
             raise ValueError("The subset size should be an odd number")
         if subset_size > 151 or subset_size < 9:
             raise ValueError("The subset size should be between 9 and 151")
         self.subset_size = subset_size
 
+    @cython.annotation_typing(False)
+    @cython.embedsignature(False)
     def set_step_size(self, step_size: int) -> None:
-        """Sets the step size for the AOI."""
+        """AOIPolygon.set_step_size(self, int step_size: int) -> None
+
+Sets the step size for the AOI."""
+        exact_argument(step_size, int, "step_size")
         if step_size > 30 or step_size < 1:
             raise ValueError("The step size should be between 1 and 30")
         self.step_size = step_size

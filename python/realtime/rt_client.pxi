@@ -52,13 +52,22 @@ class RTClient:
     desired data to the connected handlers.
     """
 
+    # The arguments are tested by exact_argument rather than by Cython's
+    # annotation typing, whose text differs between Python versions; the
+    # signature is written out as that typing would give it.
+    @cython.annotation_typing(False)
+    @cython.embedsignature(False)
     def __init__(self, ip: str = socket.gethostname(), port: int = 20020) -> None:
-        """Initializes the instance from a supported source.
+        """RTClient.__init__(self, str ip: str = socket.gethostname(), int port: int = 20020) -> None
+
+        Initializes the instance from a supported source.
 
         Args:
             ip: IP address to connect Tesk-3D/Tesk-2D instance working in realtime mode.
             port: port to connect to Tesk-3D/Tesk-2D instance working in realtime mode.
         """
+        exact_argument(ip, str, "ip")
+        exact_argument(port, int, "port")
         self.ip = ip
         self.port = port
         self.handlers = {}
