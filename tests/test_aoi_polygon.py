@@ -93,7 +93,7 @@ def test_argument_types(call, name, expected, given):
     polygon = AOIPolygon()
     with pytest.raises(TypeError) as caught:
         call(polygon)
-    check_type_error(caught.value, name, expected, given, subclass=given in ("bool", "ListSubclass"))
+    check_type_error(caught.value, name, expected, given)
     assert (polygon.outline, polygon.cutouts) == (None, [])
 
 

@@ -42,12 +42,10 @@ class Text(str):
     ((Text("a.out"), "csv"), "Text"),
 ])
 def test_arguments_must_be_exactly_str(arguments, given):
-    with pytest.raises(TypeError, match=rf"^Argument '\w+' has incorrect type \(expected str, got {given}\)"):
+    with pytest.raises(TypeError, match=rf"^Argument '\w+' has incorrect type \(expected str, got {given}\)$"):
         change_file_extension(*arguments)
 
 
-def test_subclass_refusal_says_why_and_lone_surrogates_do_not_encode():
-    with pytest.raises(TypeError, match="rejects subclasses of builtin types"):
-        change_file_extension(Text("a.out"), "csv")
+def test_lone_surrogates_do_not_encode():
     with pytest.raises(UnicodeEncodeError):
         change_file_extension("/d/\udc80.out", "csv")

@@ -121,7 +121,7 @@ class Text(str):
 def test_construction_takes_exactly_a_str_and_an_int(arguments, name, expected, given):
     with pytest.raises(TypeError) as caught:
         RTClient(**arguments)
-    check_type_error(caught.value, name, expected, given, subclass=given in ("bool", "Text"))
+    check_type_error(caught.value, name, expected, given)
 
 
 def test_requests_reach_the_server_as_single_bytes_only_while_connected(client, server):

@@ -60,16 +60,12 @@ cdef str type_name(object value):
 
 cdef int exact_argument(object value, type expected, str name) except -1:
     """An argument that must be exactly the builtin type `expected`, with the
-    text of Cython's check of an annotated argument. That check puts its note
-    on subclasses into the message only before Python 3.12 (into the
-    exception's notes from then on); here it is in the message on each."""
-    if type(value) is expected:
-        return 0
-    message = f"Argument '{name}' has incorrect type (expected {expected.__name__}, got {type_name(value)})"
-    if isinstance(value, expected):
-        message += (". Note that Cython is deliberately stricter than PEP-484 and rejects subclasses of builtin"
-                    " types. If you need to pass subclasses then set the 'annotation_typing' directive to False.")
-    raise TypeError(message)
+    text of Cython's test of an argument declared with a builtin type. Used
+    where no such declaration can say it: an `int` declared in a signature is
+    a C int, which would convert floats and bools."""
+    if type(value) is not expected:
+        raise TypeError(f"Argument '{name}' has incorrect type (expected {expected.__name__}, got {type_name(value)})")
+    return 0
 
 
 cdef int check_index(Py_ssize_t n, Py_ssize_t size) except -1:

@@ -8,6 +8,7 @@
 # the class statement stands, so the types come after the enums), then the
 # Python classes of the project, source and real-time layers.
 
+cimport cython
 cimport plog
 # Loads NumPy's C interface and checks its type objects when the module starts,
 # so a missing or incompatible NumPy fails the import before anything else.

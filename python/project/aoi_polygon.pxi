@@ -2,6 +2,7 @@
 # sizes of its correlation. It only holds and checks values; ProjectFile reads
 # and writes it as a polygon mask of the project document.
 
+@cython.annotation_typing(False)
 class AOIPolygon:
     """Implements a polygon with cutouts used to define AOIs."""
 
@@ -10,54 +11,31 @@ class AOIPolygon:
     subset_size: int = 29
     step_size: int = 7
 
-    # The methods test their arguments with exact_argument rather than through
-    # Cython's annotation typing, whose text differs between Python versions;
-    # their signatures are written out as that typing would give them.
-    @cython.annotation_typing(False)
-    @cython.embedsignature(False)
-    def __init__(self, outline: list[float] | None = None) -> None:
-        """AOIPolygon.__init__(self, list outline: list[float] | None = None) -> None"""
+    def __init__(self, list outline: list[float] | None = None) -> None:
         # Each polygon owns its cut-out list: a class-level list would be
         # shared by every polygon.
         self.cutouts = []
         if outline is not None:
-            exact_argument(outline, list, "outline")
             self.set_outline(outline)
 
-    @cython.annotation_typing(False)
-    @cython.embedsignature(False)
-    def set_outline(self, outline: list[float]) -> None:
-        """AOIPolygon.set_outline(self, list outline: list[float]) -> None
-
-Sets the polygon outline."""
-        exact_argument(outline, list, "outline")
+    def set_outline(self, list outline not None: list[float]) -> None:
+        """Sets the polygon outline."""
         check_even_length(outline)
         self.outline = outline
 
-    @cython.annotation_typing(False)
-    @cython.embedsignature(False)
-    def set_cutouts(self, cutouts: list[list[float]]) -> None:
-        """AOIPolygon.set_cutouts(self, list cutouts: list[list[float]]) -> None
-
-Sets the polygon cutouts."""
-        exact_argument(cutouts, list, "cutouts")
+    def set_cutouts(self, list cutouts not None: list[list[float]]) -> None:
+        """Sets the polygon cutouts."""
         # A new list rather than emptying the old one, which may be the very
         # argument (polygon.set_cutouts(polygon.cutouts)).
         self.cutouts = []
         for cutout in cutouts:
             self.add_cutout(cutout)
 
-    @cython.annotation_typing(False)
-    @cython.embedsignature(False)
-    def add_cutout(self, cutout: list[float]) -> None:
-        """AOIPolygon.add_cutout(self, list cutout: list[float]) -> None
-
-Adds a cutout to the polygon."""
-        exact_argument(cutout, list, "cutout")
+    def add_cutout(self, list cutout not None: list[float]) -> None:
+        """Adds a cutout to the polygon."""
         check_even_length(cutout)
         self.cutouts.append(cutout)
 
-    @cython.annotation_typing(False)
     @cython.embedsignature(False)
     def set_subset_size(self, subset_size: int) -> None:
         """AOIPolygon.set_subset_size(self, int subset_size: int) -> None
@@ -70,7 +48,6 @@ Sets the subset size for the AOI."""
             raise ValueError("The subset size should be between 9 and 151")
         self.subset_size = subset_size
 
-    @cython.annotation_typing(False)
     @cython.embedsignature(False)
     def set_step_size(self, step_size: int) -> None:
         """AOIPolygon.set_step_size(self, int step_size: int) -> None

@@ -3,6 +3,7 @@
 # every getter and setter works on that tree and nothing reaches the disk until
 # save_project. The tree work itself is in the files beside this one.
 
+@cython.annotation_typing(False)
 class ProjectFile:
     """Implements reading and writing some basic components of a Tesk-3D project."""
 
@@ -15,7 +16,7 @@ class ProjectFile:
     __archive = None
     __members = ()
 
-    def __init__(self, source: str | None = None) -> None:
+    def __init__(self, str source: str | None = None) -> None:
         """Opens the project file `source`, or makes a new project in memory
         when no file of that name exists; None gives an empty object."""
         # Each object owns its list: appending to the class-level one would
@@ -41,7 +42,7 @@ class ProjectFile:
         """True when no project is open."""
         return self.root is None
 
-    def create_project_file(self, file_name: str, project_directory: str | None = None) -> None:
+    def create_project_file(self, str file_name not None: str, str project_directory: str | None = None) -> None:
         """The file is only created in memory. Call save_project to save it."""
         self.reset()
         self.set_project_file_name(file_name)
@@ -53,7 +54,7 @@ class ProjectFile:
         root.set("dir", project_directory)
         self.root = root
 
-    def set_project_file_name(self, file_name: str) -> None:
+    def set_project_file_name(self, str file_name not None: str) -> None:
         """Names the project file; a name without extension gets ".z3o"."""
         extension = os.path.splitext(file_name)[1]
         if extension == "":
@@ -62,7 +63,7 @@ class ProjectFile:
             raise ValueError(file_name + " is not a valid Tesk3D project file.")
         self.project_file = file_name
 
-    def load(self, source: str) -> None:
+    def load(self, str source not None: str) -> None:
         """Loads a project from a Tesk-3D project file."""
         self.reset()
         check_project_file_name(source)
@@ -74,7 +75,7 @@ class ProjectFile:
         self.project_file = source
         self.__archive, self.__members = os.path.abspath(source), members
 
-    def save_project(self, file_name: str | None = None) -> None:
+    def save_project(self, str file_name: str | None = None) -> None:
         """Saves the project file"""
         check_project_open(self)
         if self.project_file is None:
@@ -93,7 +94,7 @@ class ProjectFile:
         check_project_open(self)
         return group_entry_texts(self.root, "datafile")
 
-    def set_data_files(self, data_files: list[str]) -> None:
+    def set_data_files(self, list data_files not None: list[str]) -> None:
         """Replaces the data files of the project."""
         check_project_open(self)
         replace_group_entries(self.root, "datafile", data_files)
@@ -103,7 +104,7 @@ class ProjectFile:
         check_project_open(self)
         return group_entry_texts(self.root, "deformed")
 
-    def set_deformed_images(self, deformed_images: list[str]) -> None:
+    def set_deformed_images(self, list deformed_images not None: list[str]) -> None:
         """Replaces the deformed images of the project."""
         check_project_open(self)
         replace_group_entries(self.root, "deformed", deformed_images)
@@ -113,7 +114,7 @@ class ProjectFile:
         check_project_open(self)
         return first_reference_image(self.root)
 
-    def set_reference_image(self, reference_image: str) -> None:
+    def set_reference_image(self, str reference_image not None: str) -> None:
         """Sets the reference image of the project."""
         check_project_open(self)
         set_group_reference(self.root, reference_image)
@@ -125,7 +126,7 @@ class ProjectFile:
         calibration.read_calibration(self.root)
         return calibration
 
-    def set_project_calibration(self, project_calibration: ProjectCalibration) -> None:
+    def set_project_calibration(self, ProjectCalibration project_calibration not None: ProjectCalibration) -> None:
         """Replaces the calibration of the project."""
         check_project_open(self)
         project_calibration.write_calibration(self.root)
@@ -145,7 +146,7 @@ class ProjectFile:
         self.startpoint_list.append(name)
         return name
 
-    def set_startpoint_guess(self, start_point: str, image_name: str,
+    def set_startpoint_guess(self, str start_point not None: str, str image_name not None: str,
                              position: tuple[float] | list[float],
                              du: tuple[float] | list[float],
                              dv: tuple[float] | list[float]) -> None:
@@ -174,8 +175,13 @@ class ProjectFile:
         check_project_open(self)
         return stored_polygon_masks(self.root)
 
-    def set_aoi_polygon_masks(self, masks: list[AOIPolygon], width: int, height: int) -> None:
-        """Sets the AOIPolygon masks"""
+    @cython.embedsignature(False)
+    def set_aoi_polygon_masks(self, list masks not None: list[AOIPolygon], width: int, height: int) -> None:
+        """ProjectFile.set_aoi_polygon_masks(self, list masks: list[AOIPolygon], int width: int, int height: int) -> None
+
+Sets the AOIPolygon masks"""
+        exact_argument(width, int, "width")
+        exact_argument(height, int, "height")
         check_project_open(self)
         reference_image = self.get_reference_image()
         if reference_image is None:

@@ -45,6 +45,7 @@ cdef int send_request(object client, bytes request) except -1:
             raise ConnectionError("Real time client is not connected.")
 
 
+@cython.annotation_typing(False)
 class RTClient:
     """Implements a real time server client.
 
@@ -52,12 +53,8 @@ class RTClient:
     desired data to the connected handlers.
     """
 
-    # The arguments are tested by exact_argument rather than by Cython's
-    # annotation typing, whose text differs between Python versions; the
-    # signature is written out as that typing would give it.
-    @cython.annotation_typing(False)
     @cython.embedsignature(False)
-    def __init__(self, ip: str = socket.gethostname(), port: int = 20020) -> None:
+    def __init__(self, str ip not None: str = socket.gethostname(), port: int = 20020) -> None:
         """RTClient.__init__(self, str ip: str = socket.gethostname(), int port: int = 20020) -> None
 
         Initializes the instance from a supported source.
@@ -66,7 +63,6 @@ class RTClient:
             ip: IP address to connect Tesk-3D/Tesk-2D instance working in realtime mode.
             port: port to connect to Tesk-3D/Tesk-2D instance working in realtime mode.
         """
-        exact_argument(ip, str, "ip")
         exact_argument(port, int, "port")
         self.ip = ip
         self.port = port
@@ -156,7 +152,11 @@ class RTClient:
                 # A handler has connected anew: that connection is not ours to end.
                 connection.close()
 
+    @cython.embedsignature(False)
     def __process_data(self, message: bytes | str, message_type: int, data_set_i: int) -> int:
+        """RTClient.__process_data(self, message: bytes | str, int message_type: int, int data_set_i: int) -> int"""
+        exact_argument(message_type, int, "message_type")
+        exact_argument(data_set_i, int, "data_set_i")
         if message_type == 3:
             data = TeskDataSet()
             data.load_from_data(message, "data_" + format(data_set_i, "05d") + "_0.out")

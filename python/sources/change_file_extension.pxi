@@ -4,7 +4,8 @@
 cimport kelpa_math
 
 
-def change_file_extension(full_file_name: str, extension: str) -> str:
+@cython.annotation_typing(False)
+def change_file_extension(str full_file_name not None: str, str extension not None: str) -> str:
     """Returns the Tesk data file name with the requested extension.
 
     Changes the file extension to the requested one. File names of both out files and datasets

@@ -1,6 +1,7 @@
 # TeskDataSetIO: a reader and a writer made from it, kept in step, so that
 # processed data sets go back into the source they came from.
 
+@cython.annotation_typing(False)
 class TeskDataSetIO:
     """Holds a pair of a TeskDataSetReader and a TeskDataSetWriter.
 
@@ -21,7 +22,10 @@ class TeskDataSetIO:
         self.dataset_writer = TeskDataSetWriter(reader=reader)
         self.dataset_reader = reader
 
+    @cython.embedsignature(False)
     def __getitem__(self, idx: int) -> TeskDataSet:
+        """TeskDataSetIO.__getitem__(self, int idx: int) -> TeskDataSet"""
+        exact_argument(idx, int, "idx")
         if self.dataset_reader is None:
             # Also ends iteration over a pair without a reader.
             raise IndexError("TeskDataSetIO has no reader")
@@ -69,7 +73,7 @@ class TeskDataSetIO:
         cdef list names = self.dataset_reader.get_dataset_list()
         return names
 
-    def load_from_hdf5(self, h5_file_name: str) -> None:
+    def load_from_hdf5(self, str h5_file_name not None: str) -> None:
         """Loads all available dataset in an HDF5 file.
 
         Args:
@@ -81,7 +85,7 @@ class TeskDataSetIO:
             finally:
                 self.__follow_reader()
 
-    def load_from_directory(self, directory: str) -> None:
+    def load_from_directory(self, str directory not None: str) -> None:
         """Loads all available dataset in a directory.
 
         Args:
@@ -93,7 +97,7 @@ class TeskDataSetIO:
             finally:
                 self.__follow_reader()
 
-    def load_from_project(self, project: str) -> None:
+    def load_from_project(self, str project not None: str) -> None:
         """Loads all available dataset in a project.
 
         Args:
@@ -105,7 +109,7 @@ class TeskDataSetIO:
             finally:
                 self.__follow_reader()
 
-    def dataset(self, dataset_id: str) -> TeskDataSet:
+    def dataset(self, str dataset_id not None: str) -> TeskDataSet:
         """Returns the TeskDataSet with the specified name.
 
         Args:
@@ -119,7 +123,7 @@ class TeskDataSetIO:
         cdef TeskDataSet data = self.dataset_reader.dataset(dataset_id)
         return data
 
-    def set_output(self, output_dest: str) -> None:
+    def set_output(self, str output_dest not None: str) -> None:
         """Sets the output destination.
 
         Args:
@@ -128,7 +132,7 @@ class TeskDataSetIO:
         if self.dataset_writer is not None:
             self.dataset_writer.set_output(output_dest)
 
-    def set_output_prefix(self, output_prefix: str) -> None:
+    def set_output_prefix(self, str output_prefix not None: str) -> None:
         """Sets a string to be used as prefix when saving data
 
         Args:
@@ -137,7 +141,7 @@ class TeskDataSetIO:
         if self.dataset_writer is not None:
             self.dataset_writer.set_output_prefix(output_prefix)
 
-    def save(self, data: TeskDataSet) -> str | None:
+    def save(self, TeskDataSet data not None: TeskDataSet) -> str | None:
         """Saves a TeskDataSet
 
         Args:

@@ -50,6 +50,7 @@ cdef object file_in(str directory, str data_file):
     return path if os.path.dirname(path) == directory else None
 
 
+@cython.annotation_typing(False)
 class TeskDataSetReader:
     """Holds a set of TeskDataSet from a source.
 
@@ -133,7 +134,7 @@ class TeskDataSetReader:
         cdef list names = self.dataset_list
         return names
 
-    def dataset(self, dataset_name: str) -> TeskDataSet:
+    def dataset(self, str dataset_name not None: str) -> TeskDataSet:
         """Returns the TeskDataSet with the specified name.
 
         Args:
@@ -156,7 +157,10 @@ class TeskDataSetReader:
             data.load_from_data(image, name)
         return data
 
+    @cython.embedsignature(False)
     def __getitem__(self, idx: int) -> TeskDataSet:
+        """TeskDataSetReader.__getitem__(self, int idx: int) -> TeskDataSet"""
+        exact_argument(idx, int, "idx")
         if idx >= len(self.dataset_list):
             raise IndexError
         name = self.dataset_list[idx]
@@ -169,7 +173,7 @@ class TeskDataSetReader:
             data = self.dataset(name)
         return data
 
-    def load_from_hdf5(self, h5_file_name: str) -> None:
+    def load_from_hdf5(self, str h5_file_name not None: str) -> None:
         """Loads all available dataset in an HDF5 file.
 
         Args:
@@ -201,7 +205,7 @@ class TeskDataSetReader:
         self.h5_file_path = path
         self.dataset_list = names
 
-    def load_from_directory(self, directory: str) -> None:
+    def load_from_directory(self, str directory not None: str) -> None:
         """Loads all available dataset in a directory.
 
         Args:
@@ -216,7 +220,7 @@ class TeskDataSetReader:
         self.out_directory = path
         self.dataset_list = names
 
-    def load_from_project(self, project: str) -> None:
+    def load_from_project(self, str project not None: str) -> None:
         """Loads all available dataset in a project.
 
         Args:

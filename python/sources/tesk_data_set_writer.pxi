@@ -14,6 +14,7 @@ cdef tuple indexed_name(str file_name):
     return found[0][:2]
 
 
+@cython.annotation_typing(False)
 class TeskDataSetWriter:
     """Writes TeskDataSet to a specified output.
 
@@ -25,8 +26,8 @@ class TeskDataSetWriter:
     output_prefix: str | None = None
     dest_is_h5: bool = False
 
-    def __init__(self, reader: TeskDataSetReader | None = None, output_dest: str | None = None,
-                 output_prefix: str | None = None) -> None:
+    def __init__(self, reader: TeskDataSetReader | None = None, str output_dest: str | None = None,
+                 str output_prefix: str | None = None) -> None:
         """Initializes the instance to a supported output.
 
         Args:
@@ -82,7 +83,7 @@ class TeskDataSetWriter:
         else:
             raise AttributeError("TeskDatasetReader needs to be initialized")
 
-    def set_output(self, output_dest: str) -> None:
+    def set_output(self, str output_dest not None: str) -> None:
         """Sets the output destination.
 
         Args:
@@ -95,7 +96,7 @@ class TeskDataSetWriter:
         else:
             raise AttributeError("Only HDF5 files and directories can be used as output destination")
 
-    def set_output_prefix(self, output_prefix: str | None) -> None:
+    def set_output_prefix(self, str output_prefix: str | None) -> None:
         """Sets a string to be used as prefix when saving data
 
         Args:
@@ -106,7 +107,7 @@ class TeskDataSetWriter:
         self.output_prefix = output_prefix
         self.__update_h5_destination()
 
-    def save(self, data: TeskDataSet) -> str:
+    def save(self, TeskDataSet data not None: TeskDataSet) -> str:
         """Saves a TeskDataSet
 
         Args:
