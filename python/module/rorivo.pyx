@@ -64,7 +64,12 @@ include "rotation.pxi"
 include "rigid_transformation.pxi"
 include "calibration/project_calibration.pxi"
 
-# Python classes: sources, project, RTClientMessageType and RTClient.
+# Python classes: sources, project, RTClientMessageType and RTClient. Their
+# annotations only document (annotation_typing is off for each): an argument
+# of one builtin type is declared with it ("str name not None: str"), so that
+# Cython tests it exactly with one text on every Python version, where an
+# annotated one would carry a note on subclasses that moves between versions;
+# an exact int, which no declaration can ask for, is tested by exact_argument.
 include "sources/hdf5_entry_prefetch.pxi"
 include "sources/tesk_data_set_reader.pxi"
 include "sources/tesk_data_set_writer.pxi"
