@@ -1,13 +1,15 @@
 // The strain computation: how its time grows with the window and the workers.
 //
 // Without --raw: on a generated 2000x2000 3-D AOI (300x300 with --tiny),
-// rows for window 31 against window 15 on one worker (the smoothing is O(w) per
-// point, so the ratio stays far below (31/15)^2 = 4.3) and for all workers
-// against the ideal, one worker's time over the worker count (the ratio is
-// one over the parallel efficiency). Then a set of 400 AOIs of 5x5 points
-// (40 with --tiny) with all workers against the same with the process pinned
-// to one core: work too small to share must not get slower on a machine with
-// more cores.
+// Lagrange strain with the principal strains (what compute_strain does by
+// default), one forced worker and the library's own thread choice timed in
+// turn. Rows for window 31 against window 15 on one worker (the smoothing is
+// O(w) per point, so the ratio stays far below (31/15)^2 = 4.3) and for all
+// workers against the ideal, one worker's time over the worker count (the
+// ratio is one over the parallel efficiency, also printed). Then a set of 400
+// AOIs of 5x5 points (40 with --tiny) with the library's thread choice
+// against one forced worker: work too small to share must cost no more than
+// on one worker. The load average is printed before and after.
 //
 // bench_strain --raw FILE WINDOW [--tiny]: loads the data set FILE, computes
 // Lagrange strain (exx, eyy, exy, reused on repeats) with one worker and with
@@ -15,14 +17,14 @@
 // every AOI (float32) to FILE.exx. bench_strain.py runs this against a numpy
 // and scipy implementation and against the same call from Python.
 
-#include <sched.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analysis/StrainComputation.h"
 #include "data/TeskDataSet.h"
@@ -63,42 +65,29 @@ kelpa::TeskDataSet makeSet(int size, int count = 1) {
     return set;
 }
 
-// Seconds of `run` with the process pinned to the core it is on; the
-// workers it starts inherit the pinning, while CPUInfo still counts every
-// core, as under `taskset`.
-template <class F>
-double pinnedToOneCore(F&& run) {
-    cpu_set_t all, one;
-    sched_getaffinity(0, sizeof all, &all);
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);
-    const double seconds = run();
-    sched_setaffinity(0, sizeof all, &all);
-    return seconds;
-}
-
-kelpa::StrainComputationSettings settingsFor(int window) {
+kelpa::StrainComputationSettings settingsFor(int window, bool principal) {
     kelpa::StrainComputationSettings settings;
     settings.windowSize = window;
     settings.reuseVariables = true;
     settings.addSizeToDescription = true;
+    settings.computePrincipalStrain = principal;
     return settings;
 }
 
-// Median seconds of one computation with `workers` (0: all the machine has);
-// the first run makes the variables, the timed ones reuse them.
-double timeStrain(kelpa::TeskDataSet& set, int window, int workers, int repeats) {
-    kelpa::CPUInfo::forceThreads(workers);
-    const kelpa::StrainComputationSettings settings = settingsFor(window);
-    bool ok = kelpa::computeStrain(&set, settings);
-    const double seconds = bench::medianSeconds([&] { ok = ok && kelpa::computeStrain(&set, settings); }, repeats);
-    kelpa::CPUInfo::forceThreads(-1);
-    if (!ok) {
-        std::fprintf(stderr, "strain computation failed\n");
-        std::exit(1);
-    }
-    return seconds;
+// A computation with `workers` forced (0: the library's own choice), ready to
+// time; the first, untimed run makes the variables the timed ones reuse.
+std::function<void()> strainRun(kelpa::TeskDataSet& set, int window, int workers, bool principal = true) {
+    auto run = [&set, settings = settingsFor(window, principal), workers] {
+        kelpa::CPUInfo::forceThreads(workers);
+        const bool ok = kelpa::computeStrain(&set, settings);
+        kelpa::CPUInfo::forceThreads(-1);
+        if (!ok) {
+            std::fprintf(stderr, "strain computation failed\n");
+            std::exit(1);
+        }
+    };
+    run();
+    return run;
 }
 
 int runRaw(const char* file, int window, bool tiny) {
@@ -108,8 +97,9 @@ int runRaw(const char* file, int window, bool tiny) {
         return 1;
     }
     const int repeats = tiny ? 1 : 5;
-    std::printf("one %.9f\n", timeStrain(set, window, 1, repeats));
-    std::printf("all %.9f\n", timeStrain(set, window, 0, repeats));
+    const std::vector<double> seconds =
+        bench::interleavedMedians({strainRun(set, window, 1, false), strainRun(set, window, 0, false)}, repeats);
+    std::printf("one %.9f\nall %.9f\n", seconds[0], seconds[1]);
     std::ofstream out(std::string(file) + ".exx", std::ios::binary);
     for (int k = 0; k < int(set.numData()); ++k) {
         const kelpa::TeskData& aoi = *set.data(k);
@@ -127,23 +117,27 @@ int main(int argc, char** argv) {
 
     const int size = tiny ? 300 : 2000;
     const int repeats = tiny ? 1 : 5;
-    kelpa::TeskDataSet set = makeSet(size);
-    const double one15 = timeStrain(set, 15, 1, repeats);
-    const double one31 = timeStrain(set, 31, 1, repeats);
     const int workers = std::max(kelpa::CPUInfo::numCPU(), 1);
-    const double all15 = timeStrain(set, 15, 0, repeats);
-    const double all31 = timeStrain(set, 31, 0, repeats);
-    const std::string side = std::to_string(size);
-    bench::printRow(("strain_" + side + "_w31_vs_w15").c_str(), one31, one15, "ours with window 15, one worker");
-    const std::string ideal = "one worker's time over the " + std::to_string(workers) + " workers";
-    bench::printRow(("strain_" + side + "_w15_all_vs_ideal").c_str(), all15, one15 / workers, ideal.c_str());
-    bench::printRow(("strain_" + side + "_w31_all_vs_ideal").c_str(), all31, one31 / workers, ideal.c_str());
-
+    kelpa::TeskDataSet set = makeSet(size);
     const int aois = tiny ? 40 : 400;
     kelpa::TeskDataSet small = makeSet(5, aois);
-    const double smallAll = timeStrain(small, 15, 0, repeats);
-    const double smallPinned = pinnedToOneCore([&] { return timeStrain(small, 15, 0, repeats); });
-    bench::printRow(("strain_" + std::to_string(aois) + "aois_5x5_all_vs_1core").c_str(), smallAll, smallPinned,
-                    "the same computation with the process pinned to one core");
+    bench::printLoad("before");
+    const std::vector<double> t = bench::interleavedMedians(
+        {strainRun(set, 15, 1), strainRun(set, 15, 0), strainRun(set, 31, 1), strainRun(set, 31, 0)}, repeats);
+    const std::vector<double> smallTimes =
+        bench::interleavedMedians({strainRun(small, 15, 0), strainRun(small, 15, 1)}, tiny ? 1 : 15);
+    bench::printLoad("after");
+
+    const std::string side = std::to_string(size);
+    bench::printRow(("strain_" + side + "_w31_vs_w15").c_str(), t[2], t[0], "ours with window 15, one worker");
+    const std::string ideal = "one worker's time over the " + std::to_string(workers) + " workers";
+    for (int k : {0, 2}) {
+        const std::string window = k == 0 ? "15" : "31";
+        bench::printRow(("strain_" + side + "_w" + window + "_all_vs_ideal").c_str(), t[k + 1], t[k] / workers,
+                        ideal.c_str());
+        std::printf("    parallel efficiency %.2f\n", t[k] / (workers * t[k + 1]));
+    }
+    bench::printRow(("strain_" + std::to_string(aois) + "aois_5x5_all_vs_1worker").c_str(), smallTimes[0],
+                    smallTimes[1], "the same computation with one worker forced");
     return 0;
 }

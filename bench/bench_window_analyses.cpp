@@ -1,14 +1,17 @@
-// Single-variable smoothing and curvature on one grid AOI, with one worker and
-// with all cores. Without --raw it prints, per window, `name  all  one  ratio`
-// (ratio = all / one) and the parallel efficiency one / (all x cores). With
+// Single-variable smoothing and curvature on one grid AOI, with one forced
+// worker and with all cores, timed in turn. Without --raw it prints, per
+// window, `name  all  one  ratio` (ratio = all / one), the parallel
+// efficiency one / (all x cores) and the load average before and after. With
 // --raw it prints `analysis window workers seconds` lines for
 // bench_window_analyses.py, which compares the one-worker times with numpy.
 // The data are those of window_data() in bench_window_analyses.py.
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "analysis/Curvature.h"
 #include "analysis/VariableSmoothing.h"
@@ -46,13 +49,9 @@ std::unique_ptr<kelpa::TeskData> windowData(int side) {
     return aoi;
 }
 
-double timeSmooth(kelpa::TeskData& aoi, int window, int repeats) {
-    return bench::medianSeconds([&] { kelpa::smoothVariable(aoi, "T", window, true, nullptr); }, repeats);
-}
+void smooth(kelpa::TeskData& aoi, int window) { kelpa::smoothVariable(aoi, "T", window, true, nullptr); }
 
-double timeCurvature(kelpa::TeskData& aoi, int window, int repeats) {
-    return bench::medianSeconds([&] { kelpa::computeCurvature(aoi, window, true, true, true, nullptr); }, repeats);
-}
+void curvature(kelpa::TeskData& aoi, int window) { kelpa::computeCurvature(aoi, window, true, true, true, nullptr); }
 
 }  // namespace
 
@@ -62,17 +61,26 @@ int main(int argc, char** argv) {
     const int repeats = tiny ? 1 : 3;
     const int cores = std::max(1u, std::thread::hardware_concurrency());
     auto aoi = windowData(side);
+    if (!raw) bench::printLoad("before");
     for (int window : {15, 31}) {
         const int used = tiny ? window / 3 | 1 : window;
         struct Analysis {
             const char* name;
-            double (*time)(kelpa::TeskData&, int, int);
+            void (*run)(kelpa::TeskData&, int);
         };
-        for (const Analysis& a : {Analysis{"smooth", timeSmooth}, Analysis{"curvature", timeCurvature}}) {
-            kelpa::CPUInfo::forceThreads(1);
-            const double one = a.time(*aoi, used, repeats);
-            kelpa::CPUInfo::forceThreads(cores);
-            const double all = a.time(*aoi, used, repeats);
+        for (const Analysis& a : {Analysis{"smooth", smooth}, Analysis{"curvature", curvature}}) {
+            // One forced worker and every core, in turn, after a run that
+            // makes the variables the timed ones reuse.
+            a.run(*aoi, used);
+            auto with = [&](int workers) -> std::function<void()> {
+                return [&, workers] {
+                    kelpa::CPUInfo::forceThreads(workers);
+                    a.run(*aoi, used);
+                    kelpa::CPUInfo::forceThreads(-1);
+                };
+            };
+            const std::vector<double> seconds = bench::interleavedMedians({with(1), with(cores)}, repeats);
+            const double one = seconds[0], all = seconds[1];
             if (raw) {
                 std::printf("%s %d 1 %.6f\n%s %d %d %.6f\n", a.name, window, one, a.name, window, cores, all);
                 continue;
@@ -83,5 +91,6 @@ int main(int argc, char** argv) {
             std::printf("%-32s %12.2f\n", "  parallel efficiency", one / (all * cores));
         }
     }
+    if (!raw) bench::printLoad("after");
     return 0;
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "analysis/Curvature.h"
@@ -108,7 +109,7 @@ inline void addMoments(T (&s)[kMoments], T w, T px, T py, T pz, const Frame& f) 
 
 // The components of each point's fitted normal; NaN where none was fitted.
 struct FittedNormals {
-    std::vector<float> x, y, z;
+    std::unique_ptr<float[]> x, y, z;
 };
 
 // One worker's height fits. The window of point (r, c) is clipped at the
@@ -251,11 +252,17 @@ bool fitCurvatureSurface(const CurvatureSurface& surface, int windowSize, bool w
     if (surface.rows < 1 || surface.columns < 1) return true;
     // The tangent plane: the weighted plane fitted to each normal component
     // over the window, at the centre. Points without one stay NaN.
-    const size_t count = surface.mask.size();
-    FittedNormals normals{std::vector<float>(count, kNaN), std::vector<float>(count, kNaN),
-                          std::vector<float>(count, kNaN)};
-    if (!smoothWithWeightConstant({normals.x.data(), normals.y.data(), normals.z.data()},
-                                  {surface.nx.data(), surface.ny.data(), surface.nz.data()}, surface.mask.data(),
+    const size_t columns = size_t(surface.columns), count = size_t(surface.rows) * columns;
+    FittedNormals normals{std::unique_ptr<float[]>(new float[count]), std::unique_ptr<float[]>(new float[count]),
+                          std::unique_ptr<float[]>(new float[count])};
+    // About a nanosecond a point.
+    if (!forEachRowBand(surface.rows, double(columns), [&](int rowBegin, int rowEnd) {
+            for (float* component : {normals.x.get(), normals.y.get(), normals.z.get()})
+                std::fill(component + size_t(rowBegin) * columns, component + size_t(rowEnd) * columns, kNaN);
+        }))
+        return false;
+    if (!smoothWithWeightConstant({normals.x.get(), normals.y.get(), normals.z.get()},
+                                  {surface.nx.get(), surface.ny.get(), surface.nz.get()}, surface.mask.get(),
                                   surface.columns, surface.rows, windowSize, weighted, weightConstant(windowSize)))
         return false;
     // A point's fit costs about 2 ns a window point, by which the rows are

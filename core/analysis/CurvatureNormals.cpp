@@ -1,5 +1,6 @@
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "analysis/CurvatureSurface.h"
 #include "math/FixedVectorOps.h"
@@ -55,27 +56,25 @@ bool buildCurvatureSurface(int rows, int columns, const CurvatureInputs& in, Cur
     s.rows = rows;
     s.columns = columns;
     const size_t count = size_t(int64_t(rows) * columns);
-    s.x.resize(count);
-    s.y.resize(count);
-    s.z.resize(count);
-    s.nx.assign(count, 0.0f);
-    s.ny.assign(count, 0.0f);
-    s.nz.assign(count, 0.0f);
-    s.mask.assign(count, -1.0f);
+    for (auto* a : {&s.x, &s.y, &s.z}) a->reset(new double[count]);
+    for (auto* a : {&s.nx, &s.ny, &s.nz, &s.mask}) a->reset(new float[count]);
     // The points of the rows [rowBegin, rowEnd).
     const auto points = [columns](int rowBegin, int rowEnd) {
         return std::make_pair(size_t(int64_t(rowBegin) * columns), size_t(int64_t(rowEnd) * columns));
     };
 
     // Rough times of one point, in nanoseconds, by which the rows are shared
-    // out: its deformed position, its normal, the normal's orientation.
-    constexpr double kPositionNanoseconds = 2.0, kNormalNanoseconds = 100.0, kOrientNanoseconds = 1.0;
+    // out: its deformed position and no normal yet, its normal, the normal's
+    // orientation.
+    constexpr double kPositionNanoseconds = 3.0, kNormalNanoseconds = 100.0, kOrientNanoseconds = 1.0;
     bool ok = forEachRowBand(rows, kPositionNanoseconds * columns, [&](int rowBegin, int rowEnd) {
         const auto [begin, end] = points(rowBegin, rowEnd);
         for (size_t p = begin; p < end; ++p) {
             s.x[p] = double(in.x[p]) + double(in.u[p]);
             s.y[p] = double(in.y[p]) + double(in.v[p]);
             s.z[p] = double(in.z[p]) + double(in.w[p]);
+            s.nx[p] = s.ny[p] = s.nz[p] = 0.0f;
+            s.mask[p] = -1.0f;
         }
     });
 

@@ -4,7 +4,7 @@
 // two passes over it: vertex normals from the grid triangles, then a local
 // quadratic fit per point.
 
-#include <vector>
+#include <memory>
 
 namespace kelpa {
 
@@ -22,12 +22,14 @@ struct CurvatureInputs {
 // averaged triangle normal is usable (squared length above 0.1): its mask
 // value is then 0, else -1, and its position and normal are 0, so the window
 // loops weight it out without reading what the input held there.
+// The arrays are made without values: the workers write them first, each the
+// rows it then works on.
 struct CurvatureSurface {
     int rows = 0;
     int columns = 0;
-    std::vector<double> x, y, z;     // deformed positions
-    std::vector<float> nx, ny, nz;   // averaged unit triangle normals
-    std::vector<float> mask;
+    std::unique_ptr<double[]> x, y, z;    // deformed positions
+    std::unique_ptr<float[]> nx, ny, nz;  // averaged unit triangle normals
+    std::unique_ptr<float[]> mask;
 };
 
 // Per point: the mean of the unit normals of its valid grid triangles and its

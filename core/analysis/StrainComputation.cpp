@@ -143,14 +143,7 @@ public:
     // and description rewritten when `rewrite`), else a new one. Values at
     // valid points start as NaN: what smoothing cannot reach stays marked.
     float* make(const char* name, const std::string& description, bool rewrite, int32_t& id) {
-        int index = reuse_ ? aoi_.findVariableNamed(T::Strain, name) : -1;
-        if (index < 0) {
-            index = aoi_.addVariable(T::Strain, name, description);
-        } else if (rewrite) {
-            aoi_.setVarAttributes(index, name, description, T::Strain);
-        }
-        id = index;
-        float* values = aoi_.data(size_t(index));
+        float* values = makeDerived(name, description, rewrite, id);
         // In parallel: on one thread this alone would cost a tenth of the
         // parallel computation's time.
         const size_t columns = size_t(aoi_.numColumns());
@@ -159,6 +152,18 @@ public:
                 if (blank_[i] >= 0) values[i] = kNotComputed;
         });
         return values;
+    }
+
+    // As make, unmarked: the strains derived per point write every point.
+    float* makeDerived(const char* name, const std::string& description, bool rewrite, int32_t& id) {
+        int index = reuse_ ? aoi_.findVariableNamed(T::Strain, name) : -1;
+        if (index < 0) {
+            index = aoi_.addVariable(T::Strain, name, description);
+        } else if (rewrite) {
+            aoi_.setVarAttributes(index, name, description, T::Strain);
+        }
+        id = index;
+        return aoi_.data(size_t(index));
     }
 
 private:
@@ -223,17 +228,18 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
 
     const int n = int(count);
     if (settings.computePrincipalStrain) {
-        float* e1 = outputs.make("e1", "e1 [1] - " + label, true, ids.e1);
-        float* e2 = outputs.make("e2", "e2 [1] - " + label, true, ids.e2);
-        float* gamma = outputs.make("gamma", "gamma [1] - " + label, true, ids.gamma);
+        float* e1 = outputs.makeDerived("e1", "e1 [1] - " + label, true, ids.e1);
+        float* e2 = outputs.makeDerived("e2", "e2 [1] - " + label, true, ids.e2);
+        float* gamma = outputs.makeDerived("gamma", "gamma [1] - " + label, true, ids.gamma);
         (engineering ? principal_strains_engineering : principal_strains)(e1, e2, gamma, exx, eyy, exy, blank, n);
     }
     if (settings.computeTresca) {
-        float* tresca = outputs.make("e_tresca", "Tresca Strain [1] - " + label, true, ids.tresca);
+        float* tresca = outputs.makeDerived("e_tresca", "Tresca Strain [1] - " + label, true, ids.tresca);
         (engineering ? tresca_strain_engineering : tresca_strain)(tresca, exx, eyy, exy, blank, n);
     }
     if (settings.computeVonMises) {
-        float* vonMises = outputs.make("e_vonmises", "Von Mises Strain [1] - " + label, true, ids.vonMises);
+        float* vonMises = outputs.makeDerived("e_vonmises", "Von Mises Strain [1] - " + label, true,
+                                                 ids.vonMises);
         (engineering ? von_mises_strain_engineering : von_mises_strain)(vonMises, exx, eyy, exy, blank, n);
     }
     return true;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "math/Log.h"
+#include "math/ParallelRows.h"
 
 namespace kelpa {
 
@@ -54,18 +56,19 @@ struct Principal {
     float e1, e2, gamma;
 };
 
-// The engineering shear is an angle, twice the tensor shear.
-template <bool kEngineering>
+// The engineering shear is an angle, twice the tensor shear. The direction,
+// an arctangent, only when wanted: Tresca and von Mises do without it.
+template <bool kEngineering, bool kWithDirection>
 Principal principal(float xx, float yy, float xy) {
     const float m = (xx + yy) * 0.5f;
     const float d = (xx - yy) * 0.5f;
-    float r, gamma;
+    float r, gamma = 0.0f;
     if constexpr (kEngineering) {
         r = float(std::sqrt(0.25 * double(xy) * double(xy) + double(d) * double(d)));
-        gamma = std::atan2(0.5f * xy, d) * 0.5f;
+        if constexpr (kWithDirection) gamma = std::atan2(0.5f * xy, d) * 0.5f;
     } else {
         r = std::sqrt(d * d + xy * xy);
-        gamma = std::atan2(xy, d) * 0.5f;
+        if constexpr (kWithDirection) gamma = std::atan2(xy, d) * 0.5f;
     }
     return {m + r, m - r, gamma};
 }
@@ -76,10 +79,26 @@ float vonMises(const Principal& p) {
     return float(double(std::sqrt(p.e2 * p.e2 + (p.e1 * p.e1 - p.e2 * p.e1))) * 0.6666666666666666);
 }
 
-template <bool kEngineering, class Store>
+// The points are shared out among the workers in blocks of this many, each
+// point taking about this long on one core (more with the direction's
+// arctangent).
+constexpr int kBlockPoints = 4096;
+constexpr double kPointNanoseconds = 5.0, kDirectionNanoseconds = 15.0;
+
+template <bool kEngineering, bool kWithDirection, class Store>
 void perPoint(const float* xx, const float* yy, const float* xy, const float* mask, int n, Store store) {
-    for (int i = 0; i < n; ++i)
-        store(i, mask[i] >= 0 ? principal<kEngineering>(xx[i], yy[i], xy[i]) : Principal{0, 0, 0}, mask[i] >= 0);
+    const int64_t points = std::max(n, 0);
+    const double pointNanoseconds = kPointNanoseconds + (kWithDirection ? kDirectionNanoseconds : 0.0);
+    // Each point's values depend on that point alone: any sharing gives the
+    // same results.
+    forEachRowBand(int((points + kBlockPoints - 1) / kBlockPoints), pointNanoseconds * kBlockPoints, [&](int first, int last) {
+        const int end = int(std::min(points, int64_t(last) * kBlockPoints));
+        for (int i = first * kBlockPoints; i < end; ++i) {
+            const bool valid = mask[i] >= 0;
+            const Principal p = valid ? principal<kEngineering, kWithDirection>(xx[i], yy[i], xy[i]) : Principal{};
+            store(i, p, valid);
+        }
+    });
 }
 
 }  // namespace
@@ -155,7 +174,7 @@ tensor_func tensorFunction(TensorType type) {
 
 void principal_strains(float* e1, float* e2, float* gamma, const float* xx, const float* yy, const float* xy,
                        const float* mask, int n) {
-    perPoint<false>(xx, yy, xy, mask, n, [&](int i, const Principal& p, bool) {
+    perPoint<false, true>(xx, yy, xy, mask, n, [&](int i, const Principal& p, bool) {
         e1[i] = p.e1;
         e2[i] = p.e2;
         gamma[i] = p.gamma;
@@ -164,7 +183,7 @@ void principal_strains(float* e1, float* e2, float* gamma, const float* xx, cons
 
 void principal_strains_engineering(float* e1, float* e2, float* gamma, const float* xx, const float* yy,
                                    const float* xy, const float* mask, int n) {
-    perPoint<true>(xx, yy, xy, mask, n, [&](int i, const Principal& p, bool) {
+    perPoint<true, true>(xx, yy, xy, mask, n, [&](int i, const Principal& p, bool) {
         e1[i] = p.e1;
         e2[i] = p.e2;
         gamma[i] = p.gamma;
@@ -172,25 +191,25 @@ void principal_strains_engineering(float* e1, float* e2, float* gamma, const flo
 }
 
 void tresca_strain(float* out, const float* xx, const float* yy, const float* xy, const float* mask, int n) {
-    perPoint<false>(xx, yy, xy, mask, n,
-                    [&](int i, const Principal& p, bool valid) { out[i] = valid ? tresca(p) : 0.0f; });
+    perPoint<false, false>(xx, yy, xy, mask, n,
+                           [&](int i, const Principal& p, bool valid) { out[i] = valid ? tresca(p) : 0.0f; });
 }
 
 void tresca_strain_engineering(float* out, const float* xx, const float* yy, const float* xy, const float* mask,
                                int n) {
-    perPoint<true>(xx, yy, xy, mask, n,
-                   [&](int i, const Principal& p, bool valid) { out[i] = valid ? tresca(p) : 0.0f; });
+    perPoint<true, false>(xx, yy, xy, mask, n,
+                          [&](int i, const Principal& p, bool valid) { out[i] = valid ? tresca(p) : 0.0f; });
 }
 
 void von_mises_strain(float* out, const float* xx, const float* yy, const float* xy, const float* mask, int n) {
-    perPoint<false>(xx, yy, xy, mask, n,
-                    [&](int i, const Principal& p, bool valid) { out[i] = valid ? vonMises(p) : 0.0f; });
+    perPoint<false, false>(xx, yy, xy, mask, n,
+                           [&](int i, const Principal& p, bool valid) { out[i] = valid ? vonMises(p) : 0.0f; });
 }
 
 void von_mises_strain_engineering(float* out, const float* xx, const float* yy, const float* xy,
                                   const float* mask, int n) {
-    perPoint<true>(xx, yy, xy, mask, n,
-                   [&](int i, const Principal& p, bool valid) { out[i] = valid ? vonMises(p) : 0.0f; });
+    perPoint<true, false>(xx, yy, xy, mask, n,
+                          [&](int i, const Principal& p, bool valid) { out[i] = valid ? vonMises(p) : 0.0f; });
 }
 
 }  // namespace kelpa

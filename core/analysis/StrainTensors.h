@@ -26,6 +26,7 @@ tensor_func tensorFunction(TensorType type);
 
 // Per point i < n, from the smoothed components; 0 at points whose mask value
 // is not >= 0. The engineering forms halve the shear, which is an angle there.
+// The points are shared among the worker threads (see forEachRowBand).
 void principal_strains(float* e1, float* e2, float* gamma, const float* xx, const float* yy, const float* xy,
                        const float* mask, int n);
 void principal_strains_engineering(float* e1, float* e2, float* gamma, const float* xx, const float* yy,

@@ -28,12 +28,15 @@ constexpr int kGridSums = 3;
 // take in turn: a worker slowed by other load on its core then holds up only
 // the tile it took. A strip's window rows stay within a core's cache even for
 // large windows, and its rows are long enough for the prefetcher. Not a power
-// of two: the window rows of a strip would then share cache sets.
+// of two: the window rows of a strip would then share cache sets. The strips
+// share the columns equally, at most this wide, so that no narrow last strip
+// leaves its workers idle while the others finish.
 constexpr int kStripWidth = 240;
-// Tiles wanted per worker. Each row block forms again the window rows above
-// and below it, so rows are cut only as far as that takes and never into
-// blocks of fewer than kMinBlockWindows windows' height.
-constexpr int kTilesPerWorker = 4;
+// Tiles wanted per worker: enough that the last round of tiles leaves few
+// workers idle. Each row block forms again the window rows above and below
+// it, so rows are cut only as far as that takes and never into blocks of
+// fewer than kMinBlockWindows windows' height.
+constexpr int kTilesPerWorker = 8;
 constexpr int kMinBlockWindows = 4;
 // The normal matrix of a window whose valid points lie on one line is
 // singular up to rounding: its determinant relative to the product of its
@@ -180,10 +183,12 @@ bool smoothWithWeightConstant(const Array1<float*>& outputs, const Array1<const 
         const bool done = forEachRowBand(strips * blocks, tileNanoseconds, [&](int tileBegin, int tileEnd) {
             StripSmoother smoother(outputs, sources, stableMask, axisWeights, nx, ny);
             for (int tile = tileBegin; tile < tileEnd; ++tile) {
-                const int column0 = (tile % strips) * kStripWidth, block = tile / strips;
+                const int strip = tile % strips, block = tile / strips;
+                const int column0 = int(int64_t(nx) * strip / strips);
+                const int columnEnd = int(int64_t(nx) * (strip + 1) / strips);
                 const int rowBegin = int(int64_t(ny) * block / blocks);
                 const int rowEnd = int(int64_t(ny) * (block + 1) / blocks);
-                if (!smoother.smoothTile(column0, std::min(kStripWidth, nx - column0), rowBegin, rowEnd))
+                if (!smoother.smoothTile(column0, columnEnd - column0, rowBegin, rowEnd))
                     canceled = true;
             }
         });

@@ -27,7 +27,10 @@ void CPUInfo::forceFeatures(int features) {
 
 int CPUInfo::numCPU() {
     if (g_forcedThreads >= 1) return g_forcedThreads;
-    return int(std::thread::hardware_concurrency());
+    // Asked once: the platform answers by reading a file each time, which
+    // small analyses called thousands of times would pay for again and again.
+    static const int hardware = int(std::thread::hardware_concurrency());
+    return hardware;
 }
 
 void CPUInfo::forceThreads(int threads) { g_forcedThreads = threads; }

@@ -10,8 +10,9 @@ public:
     static int features();
     static void forceFeatures(int features);
 
-    // The forced thread count when it is at least 1, else the hardware's
-    // (which may be 0: callers start at least one worker).
+    // The forced thread count when it is at least 1, else the hardware's,
+    // read on the first call (which may be 0: callers start at least one
+    // worker).
     static int numCPU();
     static void forceThreads(int threads);
     // True while a forced thread count (at least 1) is in effect.

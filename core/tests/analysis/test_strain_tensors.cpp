@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "analysis/StrainTensors.h"
+#include "math/CPUInfo.h"
 #include "../support/LogCapture.h"
 
 namespace kelpa {
@@ -112,6 +115,57 @@ TEST(StrainTensors, InvalidPointsGetZero) {
     for (int i = 0; i < 2; ++i)
         for (const auto* out : {&e1, &e2, &gamma, &tresca, &vm}) EXPECT_EQ((*out)[size_t(i)], 0.0f);
     EXPECT_GT(e1[2], 0.5f);
+}
+
+// Many points, shared among the workers, get exactly the values each point
+// gets computed on its own.
+TEST(StrainTensors, DerivedStrainsOfSharedPointsAreEachPointsOwn) {
+    constexpr int n = 100003;  // many blocks of points and a partial one
+    std::vector<float> xx(n), yy(n), xy(n), mask(n);
+    for (int i = 0; i < n; ++i) {
+        xx[size_t(i)] = 0.01f * std::sin(0.1f * float(i));
+        yy[size_t(i)] = 0.02f * std::cos(0.07f * float(i));
+        xy[size_t(i)] = 0.005f * std::sin(0.013f * float(i));
+        mask[size_t(i)] = i % 11 == 0 ? -1.0f : 0.0f;
+    }
+    using Derive = void (*)(float* const* out, const float* xx, const float* yy, const float* xy,
+                            const float* mask, int n);
+    const std::pair<Derive, int> kinds[] = {
+        {[](float* const* o, const float* a, const float* b, const float* c, const float* m, int k) {
+             principal_strains(o[0], o[1], o[2], a, b, c, m, k);
+         }, 3},
+        {[](float* const* o, const float* a, const float* b, const float* c, const float* m, int k) {
+             principal_strains_engineering(o[0], o[1], o[2], a, b, c, m, k);
+         }, 3},
+        {[](float* const* o, const float* a, const float* b, const float* c, const float* m, int k) {
+             tresca_strain(o[0], a, b, c, m, k);
+         }, 1},
+        {[](float* const* o, const float* a, const float* b, const float* c, const float* m, int k) {
+             tresca_strain_engineering(o[0], a, b, c, m, k);
+         }, 1},
+        {[](float* const* o, const float* a, const float* b, const float* c, const float* m, int k) {
+             von_mises_strain(o[0], a, b, c, m, k);
+         }, 1},
+        {[](float* const* o, const float* a, const float* b, const float* c, const float* m, int k) {
+             von_mises_strain_engineering(o[0], a, b, c, m, k);
+         }, 1},
+    };
+    CPUInfo::forceThreads(4);
+    for (const auto& [derive, outputs] : kinds) {
+        std::vector<std::vector<float>> shared(size_t(outputs), std::vector<float>(n, 9.0f));
+        std::vector<std::vector<float>> alone = shared;
+        float* sharedOut[3];
+        for (int k = 0; k < outputs; ++k) sharedOut[k] = shared[size_t(k)].data();
+        derive(sharedOut, xx.data(), yy.data(), xy.data(), mask.data(), n);
+        for (int i = 0; i < n; ++i) {
+            float* aloneOut[3];
+            for (int k = 0; k < outputs; ++k) aloneOut[k] = alone[size_t(k)].data() + i;
+            derive(aloneOut, &xx[size_t(i)], &yy[size_t(i)], &xy[size_t(i)], &mask[size_t(i)], 1);
+        }
+        for (int k = 0; k < outputs; ++k)
+            EXPECT_EQ(std::memcmp(shared[size_t(k)].data(), alone[size_t(k)].data(), n * sizeof(float)), 0) << k;
+    }
+    CPUInfo::forceThreads(-1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,30 @@ TEST(CPUInfo, FeaturesAndForcedThreads) {
     EXPECT_EQ(CPUInfo::numCPU(), 3);
     CPUInfo::forceThreads(0);
     EXPECT_EQ(CPUInfo::numCPU(), hardware);
+}
+
+// The process's read system calls so far, from /proc/self/io; -1 where that
+// file is missing.
+long readCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return -1;
+}
+
+// The platform's count costs a file read each time it is asked: analyses
+// that ask for it per call must not pay for that each time.
+TEST(CPUInfo, HardwareThreadsAreReadOnce) {
+    CPUInfo::numCPU();
+    const long before = readCalls();
+    if (before < 0) GTEST_SKIP() << "no /proc/self/io";
+    int sum = 0;
+    for (int i = 0; i < 1000; ++i) sum += CPUInfo::numCPU();
+    // The reads of /proc/self/io itself are a handful.
+    EXPECT_LT(readCalls() - before, 100);
+    EXPECT_EQ(sum, 1000 * CPUInfo::numCPU());
 }
 
 TEST(Log, RecordsCarryMessageSeverityAndSignature) {

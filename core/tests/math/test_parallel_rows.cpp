@@ -72,8 +72,15 @@ TEST(ParallelRows, SmallWorkStaysOnTheCallingThread) {
 // Exceptions of any type end only their band: the others still run, and the
 // failure is logged and reported, on the calling thread alone as well.
 TEST(ParallelRows, AThrowingBandIsReportedNotPropagated) {
-    CPUInfo::forceThreads(4);
     test::LogCapture capture;
+    // The error records logged since the last call.
+    auto errors = [&] {
+        std::multiset<std::string> messages;
+        for (const auto& record : capture.records())
+            if (record.severity == plog::error) messages.insert(record.message);
+        return messages;
+    };
+    CPUInfo::forceThreads(4);
     std::atomic<int> finishedRows{0};
     EXPECT_FALSE(forEachRowBand(40, kHeavyRow, [&](int begin, int end) {
         if (begin >= 30) throw 42;
@@ -81,13 +88,20 @@ TEST(ParallelRows, AThrowingBandIsReportedNotPropagated) {
         finishedRows += end - begin;
     }));
     EXPECT_EQ(finishedRows, 20);
-    EXPECT_FALSE(forEachRowBand(40, 1.0, [](int, int) { throw 42; }));
-    std::multiset<std::string> messages;
-    for (const auto& record : capture.records())
-        if (record.severity == plog::error) messages.insert(record.message);
+    std::multiset<std::string> messages = errors();
     EXPECT_GT(messages.count("Worker failed: band failed"), 0u);
     EXPECT_GT(messages.count("Worker failed with an exception of unknown type"), 1u);
+
+    // Work too small for a thread, with no count forced, runs in one band on
+    // the calling thread, where the same catch must hold.
     CPUInfo::forceThreads(-1);
+    std::set<std::thread::id> throwers;
+    EXPECT_FALSE(forEachRowBand(40, 1.0, [&](int, int) {
+        throwers.insert(std::this_thread::get_id());
+        throw std::runtime_error("alone");
+    }));
+    EXPECT_EQ(throwers, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(errors(), std::multiset<std::string>{"Worker failed: alone"});
 }
 
 }  // namespace
