@@ -22,10 +22,8 @@ namespace {
 using T = TeskDataVariableType;
 
 constexpr float kNotComputed = std::numeric_limits<float>::quiet_NaN();
-// Rough times of one point on one core, in nanoseconds, by which the rows are
-// shared out: marking an output, and the gradients and strains of its
-// triangles.
-constexpr double kMarkNanoseconds = 1.0;
+// The rough time of one point on one core, in nanoseconds, by which the rows
+// are shared out: the gradients and strains of its triangles.
 constexpr double kStrainNanoseconds = 150.0;
 const std::array<const char*, 6> kLabels = {"Lagrange", "Hencky", "Euler", "Log. Euler", "engr.", "Biot"};
 
@@ -134,28 +132,22 @@ void strainAtRows(PointResults& out, const Positions& p, const float* blank, int
         }
 }
 
+// The smoothed outputs start as NaN at the valid points of [begin, end): what
+// smoothing cannot reach stays marked.
+void markNotComputed(const Array1<float*>& outputs, const float* blank, size_t begin, size_t end) {
+    for (float* values : outputs)
+        for (size_t i = begin; i < end; ++i)
+            if (blank[i] >= 0) values[i] = kNotComputed;
+}
+
 // The output variables of one AOI.
 class Outputs {
 public:
-    Outputs(TeskData& aoi, bool reuse, const float* blank) : aoi_(aoi), reuse_(reuse), blank_(blank) {}
+    Outputs(TeskData& aoi, bool reuse) : aoi_(aoi), reuse_(reuse) {}
 
     // An existing Strain variable of exactly this name when reusing (its name
-    // and description rewritten when `rewrite`), else a new one. Values at
-    // valid points start as NaN: what smoothing cannot reach stays marked.
+    // and description rewritten when `rewrite`), else a new one.
     float* make(const char* name, const std::string& description, bool rewrite, int32_t& id) {
-        float* values = makeDerived(name, description, rewrite, id);
-        // In parallel: on one thread this alone would cost a tenth of the
-        // parallel computation's time.
-        const size_t columns = size_t(aoi_.numColumns());
-        forEachRowBand(aoi_.numRows(), kMarkNanoseconds * double(columns), [&](int rowBegin, int rowEnd) {
-            for (size_t i = size_t(rowBegin) * columns; i < size_t(rowEnd) * columns; ++i)
-                if (blank_[i] >= 0) values[i] = kNotComputed;
-        });
-        return values;
-    }
-
-    // As make, unmarked: the strains derived per point write every point.
-    float* makeDerived(const char* name, const std::string& description, bool rewrite, int32_t& id) {
         int index = reuse_ ? aoi_.findVariableNamed(T::Strain, name) : -1;
         if (index < 0) {
             index = aoi_.addVariable(T::Strain, name, description);
@@ -169,7 +161,6 @@ public:
 private:
     TeskData& aoi_;
     bool reuse_;
-    const float* blank_;
 };
 
 bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, StrainVariableIds& ids) {
@@ -205,7 +196,7 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
         results.mask.reset(new float[count]);
     }
 
-    Outputs outputs(aoi, settings.reuseVariables, blank);
+    Outputs outputs(aoi, settings.reuseVariables);
     float* exx = outputs.make("exx", "exx [1] - " + label, true, ids.exx);
     float* eyy = outputs.make("eyy", "eyy [1] - " + label, true, ids.eyy);
     float* exy = outputs.make("exy", "exy [1] - " + label, true, ids.exy);
@@ -220,25 +211,28 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
     }
 
     if (count > 0) {
+        // The outputs are marked here rather than in a pass of their own,
+        // which would cost more than it does on one worker.
         const bool pointsDone = forEachRowBand(rows, kStrainNanoseconds * columns, [&](int rowBegin, int rowEnd) {
             strainAtRows(results, positions, blank, rows, columns, tensor, settings.outputGradient, rowBegin, rowEnd);
+            markNotComputed(smoothed, blank, size_t(rowBegin) * size_t(columns), size_t(rowEnd) * size_t(columns));
         });
         if (!pointsDone || !smooth(smoothed, inputs, results.mask.get(), columns, rows, window, true)) return false;
     }
 
     const int n = int(count);
     if (settings.computePrincipalStrain) {
-        float* e1 = outputs.makeDerived("e1", "e1 [1] - " + label, true, ids.e1);
-        float* e2 = outputs.makeDerived("e2", "e2 [1] - " + label, true, ids.e2);
-        float* gamma = outputs.makeDerived("gamma", "gamma [1] - " + label, true, ids.gamma);
+        float* e1 = outputs.make("e1", "e1 [1] - " + label, true, ids.e1);
+        float* e2 = outputs.make("e2", "e2 [1] - " + label, true, ids.e2);
+        float* gamma = outputs.make("gamma", "gamma [1] - " + label, true, ids.gamma);
         (engineering ? principal_strains_engineering : principal_strains)(e1, e2, gamma, exx, eyy, exy, blank, n);
     }
     if (settings.computeTresca) {
-        float* tresca = outputs.makeDerived("e_tresca", "Tresca Strain [1] - " + label, true, ids.tresca);
+        float* tresca = outputs.make("e_tresca", "Tresca Strain [1] - " + label, true, ids.tresca);
         (engineering ? tresca_strain_engineering : tresca_strain)(tresca, exx, eyy, exy, blank, n);
     }
     if (settings.computeVonMises) {
-        float* vonMises = outputs.makeDerived("e_vonmises", "Von Mises Strain [1] - " + label, true,
+        float* vonMises = outputs.make("e_vonmises", "Von Mises Strain [1] - " + label, true,
                                                  ids.vonMises);
         (engineering ? von_mises_strain_engineering : von_mises_strain)(vonMises, exx, eyy, exy, blank, n);
     }

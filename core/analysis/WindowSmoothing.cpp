@@ -7,7 +7,9 @@
 #include <functional>
 #include <new>
 #include <type_traits>
+#include <vector>
 
+#include "analysis/RowRuns.h"
 #include "math/AnalysisContext.h"
 #include "math/CPUInfo.h"
 #include "math/Log.h"
@@ -24,20 +26,11 @@ constexpr int kGridMoments = 2;
 // Column sums per point: the six of the normal matrix, then three per grid.
 constexpr int kNormalSums = 6;
 constexpr int kGridSums = 3;
-// The grid is cut into tiles, column strips by row blocks, that the workers
-// take in turn: a worker slowed by other load on its core then holds up only
-// the tile it took. A strip's window rows stay within a core's cache even for
-// large windows, and its rows are long enough for the prefetcher. Not a power
-// of two: the window rows of a strip would then share cache sets. The strips
-// share the columns equally, at most this wide, so that no narrow last strip
-// leaves its workers idle while the others finish.
+// The grid is cut into column strips. A strip's window rows stay within a
+// core's cache even for large windows, and its rows are long enough for the
+// prefetcher. Not a power of two: the window rows of a strip would then share
+// cache sets. The strips share the columns equally, at most this wide.
 constexpr int kStripWidth = 240;
-// Tiles wanted per worker: enough that the last round of tiles leaves few
-// workers idle. Each row block forms again the window rows above and below
-// it, so rows are cut only as far as that takes and never into blocks of
-// fewer than kMinBlockWindows windows' height.
-constexpr int kTilesPerWorker = 8;
-constexpr int kMinBlockWindows = 4;
 // The normal matrix of a window whose valid points lie on one line is
 // singular up to rounding: its determinant relative to the product of its
 // diagonal (1 for independent unknowns) then vanishes.
@@ -91,7 +84,7 @@ public:
 
     // The columns [column0, column0 + width), width at most kStripWidth, of
     // the rows [rowBegin, rowEnd). False when a cancel was seen.
-    bool smoothTile(int column0, int width, int rowBegin, int rowEnd);
+    bool smoothRows(int column0, int width, int rowBegin, int rowEnd);
 
 private:
     void rowMoments(int row, int column0, int width, double* slot);
@@ -105,6 +98,11 @@ private:
     int reachX_;
     int reachY_;
     int stripWidth_;
+    // The strip (by its first column, -1: none) and the row after the last
+    // row smoothed, and the next window row the ring needs.
+    int lastColumn0_ = -1;
+    int followingRow_ = 0;
+    int nextRow_ = 0;
     // Row moments of the window rows in flight, the padded rows they are
     // formed from and the column sums of one output row.
     std::vector<double> ring_;
@@ -172,23 +170,24 @@ bool smoothWithWeightConstant(const Array1<float*>& outputs, const Array1<const 
         const float* stableMask = stable(mask);
 
         const int strips = (nx + kStripWidth - 1) / kStripWidth;
-        const int64_t wanted = int64_t(kTilesPerWorker) * std::max(CPUInfo::numCPU(), 1);
-        const int64_t mostBlocks = std::max<int64_t>(1, ny / (int64_t(kMinBlockWindows) * (2 * reach + 1)));
-        const int blocks = int(std::clamp<int64_t>((wanted + strips - 1) / strips, 1, mostBlocks));
+        const int workers = std::max(CPUInfo::numCPU(), 1);
+        RowRuns runs(strips, ny, workers, reach);
         std::atomic<bool> canceled{false};
-        // A tile's time, roughly: about 1.5 ns a point, window offset and
+        // A worker's time, roughly: about 1.5 ns a point, window offset and
         // grid (the mask counting as one), each offset taken along both axes.
-        const double tileNanoseconds =
-            1.5 * double(count) / (strips * blocks) * (2 * reach + 1) * double(outputs.size() + 1);
-        const bool done = forEachRowBand(strips * blocks, tileNanoseconds, [&](int tileBegin, int tileEnd) {
+        const double workerNanoseconds =
+            1.5 * double(count) / workers * (2 * reach + 1) * double(outputs.size() + 1);
+        // Each band is a worker taking rows until none are left: a thread
+        // that runs several finds little left for the later ones.
+        const bool done = forEachRowBand(workers, workerNanoseconds, [&](int, int) {
             StripSmoother smoother(outputs, sources, stableMask, axisWeights, nx, ny);
-            for (int tile = tileBegin; tile < tileEnd; ++tile) {
-                const int strip = tile % strips, block = tile / strips;
+            int run = -1;
+            int64_t begin, end;
+            while (!canceled && runs.next(run, begin, end)) {
+                const int strip = int(begin / ny), row = int(begin % ny);
                 const int column0 = int(int64_t(nx) * strip / strips);
                 const int columnEnd = int(int64_t(nx) * (strip + 1) / strips);
-                const int rowBegin = int(int64_t(ny) * block / blocks);
-                const int rowEnd = int(int64_t(ny) * (block + 1) / blocks);
-                if (!smoother.smoothTile(column0, columnEnd - column0, rowBegin, rowEnd))
+                if (!smoother.smoothRows(column0, columnEnd - column0, row, row + int(end - begin)))
                     canceled = true;
             }
         });
@@ -225,16 +224,20 @@ StripSmoother::StripSmoother(const Array1<float*>& outputs, const Array1<const f
     zeros_.assign(size_t(stripWidth_), 0.0);
 }
 
-bool StripSmoother::smoothTile(int column0, int width, int rowBegin, int rowEnd) {
+bool StripSmoother::smoothRows(int column0, int width, int rowBegin, int rowEnd) {
     const AnalysisContext& context = AnalysisContext::defaultContext();
-    const size_t slots = size_t(2 * reachY_ + 1);
+    const int slots = 2 * reachY_ + 1;
     const size_t slotSize = (kMaskMoments + kGridMoments * outputs_.size()) * size_t(stripWidth_);
-    int nextRow = std::max(0, rowBegin - reachY_);
+    // Rows that continue the last ones smoothed find most of their window
+    // rows in the ring already.
+    if (column0 != lastColumn0_ || rowBegin != followingRow_) nextRow_ = std::max(0, rowBegin - reachY_);
+    lastColumn0_ = column0;
     for (int row = rowBegin; row < rowEnd; ++row) {
         if (context.wasCanceled()) return false;
-        for (const int last = std::min(ny_ - 1, row + reachY_); nextRow <= last; ++nextRow)
-            rowMoments(nextRow, column0, width, &ring_[(size_t(nextRow) % slots) * slotSize]);
+        for (const int last = std::min(ny_ - 1, row + reachY_); nextRow_ <= last; ++nextRow_)
+            rowMoments(nextRow_, column0, width, &ring_[size_t(nextRow_ % slots) * slotSize]);
         fitRow(row, column0, width);
+        followingRow_ = row + 1;
     }
     return true;
 }

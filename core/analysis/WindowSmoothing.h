@@ -8,9 +8,9 @@
 // when weighted and 1 otherwise, so every sum of the plane fit is a separable
 // convolution: one pass along the row, one along the column, O(window) per
 // point rather than O(window^2). The grid is cut into column strips of a fixed
-// width that the workers take in turn; each point's sums are formed in a fixed
-// order whatever the worker that computes it, so the result is the same for
-// every worker count.
+// width whose rows the workers walk down in runs (RowRuns); each point's sums
+// are formed in a fixed order whatever the worker that computes it, so the
+// result is the same for every worker count.
 
 #include "math/Vector.h"
 

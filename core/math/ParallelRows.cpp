@@ -15,9 +15,11 @@ namespace kelpa {
 namespace {
 
 // Bands per thread: enough that a thread slowed by other load on its core
-// holds up only the small bands it took while the others take the rest, few
-// enough that the per-band setup of the work stays negligible.
-constexpr int kBandsPerThread = 8;
+// holds up only the small bands it took while the others take the rest, and
+// that the threads finish close together (with 8 each, they sat idle for some
+// 6% of a pass at its end), few enough that the per-band setup of the work
+// stays negligible.
+constexpr int kBandsPerThread = 32;
 // The work that makes a thread worth starting, in nanoseconds. Starting and
 // joining one takes some 20 to 40 microseconds on a busy machine, paid one
 // after the other by the calling thread; each thread gets several times that.
