@@ -232,8 +232,7 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
         (engineering ? tresca_strain_engineering : tresca_strain)(tresca, exx, eyy, exy, blank, n);
     }
     if (settings.computeVonMises) {
-        float* vonMises = outputs.make("e_vonmises", "Von Mises Strain [1] - " + label, true,
-                                                 ids.vonMises);
+        float* vonMises = outputs.make("e_vonmises", "Von Mises Strain [1] - " + label, true, ids.vonMises);
         (engineering ? von_mises_strain_engineering : von_mises_strain)(vonMises, exx, eyy, exy, blank, n);
     }
     return true;
