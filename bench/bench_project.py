@@ -1,15 +1,28 @@
-"""Opening, listing, editing and saving a project of n steps (a data file, a
-deformed image and a start-point guess per step, an analog-data member of n
-rows) against the peer a user would write by hand: zipfile reading
-"project.xml", lxml parsing it with the same parser options, lxml
-serialising it and zipfile writing the archive with the analog member carried
-over, to a temporary file that is synced and renamed over the target, whose
-folder is synced then, as ours does. zipfile carries a member only by inflating and deflating it again, to
-the same bytes; ours copies its compressed bytes, and also counts the markup
-of the document it opens. The round trip of ours also lists the data files and start points,
-replaces every data file and changes the guess of the last step, work the
-peer does not do; a row at four times the size shows that no step grows
-faster than the project."""
+"""A project of n steps (a data file, a deformed image and a start-point
+guess per step, an analog-data member of n rows) opened, saved, listed and
+edited by ours and by the peer a user would write by hand, on the same
+document, each call doing the same work to the same resulting document:
+
+- open: zipfile reading "project.xml" and lxml parsing it with the same
+  parser options (ours also counts the markup of the document it opens);
+- save: lxml serialising the tree and zipfile writing the archive with the
+  analog member carried over, to a temporary file that is synced and renamed
+  over the target, whose folder is synced then, as ours does. zipfile carries
+  a member only by inflating and deflating it again, to the same bytes; ours
+  copies its compressed bytes;
+- round trip: open and save, both as above;
+- get_data_files: the text of each "datafile" of each file group;
+- get_startpoints: the names that the XPath "//projectaois/startpoint" finds
+  (each start-point tag whose list sits under the root), the meaning ours
+  gives;
+- set_data_files: every data file renamed, lxml removing the old entries and
+  appending new ones with SubElement in place;
+- set_startpoint_guess: the guess for the last step's image changed, lxml
+  taking the reference image from "files_3d/reference", the start point by
+  its name and the image's last guess from the end.
+
+The documents are compared after the edits. A row at four times the size
+shows that no operation grows faster than the project."""
 
 import os
 import tempfile
@@ -17,7 +30,7 @@ import zipfile
 
 import lxml.etree as etree
 
-from timing import is_tiny, median_seconds, print_row
+from timing import interleaved_medians, is_tiny, print_row
 from raruded.rorivo.rorivo import AOIPolygon, ProjectFile
 
 
@@ -48,12 +61,7 @@ def ours_open(path):
 
 
 def ours_round_trip(path):
-    project = ProjectFile(path)
-    files = project.get_data_files()
-    points = project.get_startpoints()
-    project.set_data_files([name.replace(".out", "_s.out") for name in files])
-    project.set_startpoint_guess(points[0], f"images/def_{len(files) - 1:06d}.tif", (1.5, 2.5), (1, 0), (0, 1))
-    project.save_project()
+    ProjectFile(path).save_project()
 
 
 def peer_open(path):
@@ -86,6 +94,56 @@ def peer_save(root, path):
         os.close(folder)
 
 
+def peer_data_files(root):
+    return [entry.text for tag in ("files", "files_3d", "files_2d") if (group := root.find(tag)) is not None
+            for entry in group.iterchildren("datafile")]
+
+
+def peer_startpoints(root):
+    return [point.get("zor") for tag in ("startpoint", "startpoint_3d", "startpoint_2d")
+            if root.find("projectaois/" + tag) is not None for point in root.xpath("//projectaois/" + tag)]
+
+
+def peer_set_data_files(root, names):
+    group = root.find("files_3d")
+    for old in group.findall("datafile"):
+        group.remove(old)
+    for name in names:
+        etree.SubElement(group, "datafile").text = name
+
+
+def peer_set_startpoint_guess(root, name, image, position, du, dv):
+    reference = root.findtext("files_3d/reference")
+    point = next(p for p in root.find("projectaois").iterchildren("startpoint") if p.get("zor") == name)
+    guess = next(g for g in point.iterchildren("guess", reversed=True) if g.get("img") == image)
+    guess.set("score", "-1")
+    guess.set("type", "ref" if image == reference else "user")
+    guess.text = " ".join(str(value) for value in (*position, *du, *dv))
+
+
+def operation_rows(ours_path, peer_path, n, repeats):
+    project, root = ProjectFile(ours_path), peer_open(peer_path)
+    name = project.get_startpoints()[0]
+    image = f"images/def_{n - 1:06d}.tif"
+    renamed = [entry.replace(".out", "_s.out") for entry in project.get_data_files()]
+    guess = (name, image, (1.5, 2.5), (1, 0), (0, 1))
+    rows = [
+        ("get_data_files", project.get_data_files, lambda: peer_data_files(root), repeats),
+        ("get_startpoints", project.get_startpoints, lambda: peer_startpoints(root), repeats),
+        ("set_data_files", lambda: project.set_data_files(renamed), lambda: peer_set_data_files(root, renamed),
+         repeats),
+        # A call takes microseconds: more runs steady the median.
+        ("set_startpoint_guess", lambda: project.set_startpoint_guess(*guess),
+         lambda: peer_set_startpoint_guess(root, *guess), 20 * repeats),
+    ]
+    for label, ours, peer, runs in rows:
+        if ours() != peer():
+            raise SystemExit(f"{label} of {n} steps: ours and the peer answer differently")
+        print_row(f"{label}_{n}", *interleaved_medians([ours, peer], runs))
+    if etree.tostring(project.root) != etree.tostring(root):
+        raise SystemExit(f"the documents of {n} steps differ after the edits")
+
+
 def main():
     steps, repeats = (100, 3) if is_tiny() else (10_000, 7)
     with tempfile.TemporaryDirectory() as folder:
@@ -94,16 +152,15 @@ def main():
             make_project(ours_path, n)
             with open(ours_path, "rb") as source, open(peer_path, "wb") as copy:
                 copy.write(source.read())
-            opened = ours_open(ours_path)
-            root = peer_open(peer_path)
-            peer_round_trip = median_seconds(lambda: peer_save(peer_open(peer_path), peer_path), repeats)
             if n == steps:
-                print_row(f"project_open_{n}", median_seconds(lambda: ours_open(ours_path), repeats),
-                          median_seconds(lambda: peer_open(peer_path), repeats))
-                print_row(f"project_save_{n}", median_seconds(opened.save_project, repeats),
-                          median_seconds(lambda: peer_save(root, peer_path), repeats))
-            print_row(f"project_round_trip_{n}", median_seconds(lambda: ours_round_trip(ours_path), repeats),
-                      peer_round_trip)
+                opened, root = ours_open(ours_path), peer_open(peer_path)
+                print_row(f"project_open_{n}", *interleaved_medians(
+                    [lambda: ours_open(ours_path), lambda: peer_open(peer_path)], repeats))
+                print_row(f"project_save_{n}", *interleaved_medians(
+                    [opened.save_project, lambda: peer_save(root, peer_path)], repeats))
+            print_row(f"project_round_trip_{n}", *interleaved_medians(
+                [lambda: ours_round_trip(ours_path), lambda: peer_save(peer_open(peer_path), peer_path)], repeats))
+            operation_rows(ours_path, peer_path, n, repeats)
 
 
 if __name__ == "__main__":

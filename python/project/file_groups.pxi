@@ -27,40 +27,80 @@ cdef str group_entry_text(object element):
 
 cdef object target_file_group(object root):
     """The group the setters write: the first "files_3d", else the first
-    "files", else a new "files_3d"."""
+    "files"; None when there is neither."""
     group = root.find("files_3d")
     if group is None:
         group = root.find("files")
-    if group is None:
-        group = etree.SubElement(root, "files_3d")
-        group.set("zor", "files")
+    return group
+
+
+cdef object append_to_target_group(object root, str tag, list texts):
+    """Appends `texts` as new `tag` children of the target group, which is
+    made (a "files_3d") when there is none, and returns the group. A refused
+    text leaves the document as it was, without a new group."""
+    group = target_file_group(root)
+    if group is not None:
+        append_text_elements(group, tag, texts)
+        return group
+    group = etree.SubElement(root, "files_3d")
+    group.set("zor", "files")
+    try:
+        append_text_elements(group, tag, texts)
+    except BaseException:
+        root.remove(group)
+        raise
     return group
 
 
 cdef int replace_group_entries(object root, str tag, list texts) except -1:
-    entries = new_text_elements(tag, texts)
+    # The new entries come first and the old ones go after: lxml has then
+    # accepted every new text before anything is removed.
     group = target_file_group(root)
-    for old in group.findall(tag):
+    old_entries = [] if group is None else list(group.iterchildren(tag))
+    group = append_to_target_group(root, tag, texts)
+    for old in old_entries:
         group.remove(old)
-    group.extend(entries)
     return 0
 
 
+# Compiled once. The first two stop at their first match, where lxml's `find`
+# reads on through every later child for a next one.
+cdef object FIRST_REFERENCE_CHILD = etree.XPath("reference[1]")
+cdef object FIRST_REFERENCE_BELOW = etree.XPath("descendant::reference[1]")
+cdef object TEXT_NODES = etree.XPath("text()")
+
+
 cdef object first_reference_image(object root):
-    """The text of the first "reference" of the first group tag that has one
-    directly under the root, as a str; None when no group has one."""
+    """For the first group tag that has a "reference" in a group directly
+    under the root: the first text, in document order, of the "reference"
+    elements whose parent has that tag anywhere in the tree, as a str
+    (IndexError when none has a text). None when no tag has one."""
     for tag in FILE_GROUPS:
-        if root.find(tag + "/reference") is not None:
-            return str(root.xpath("//" + tag + "/reference/text()")[0])
+        for group in root.iterchildren(tag):
+            reference = FIRST_REFERENCE_CHILD(group)
+            if reference:
+                return reference_text(root, tag, reference[0])
     return None
 
 
+cdef str reference_text(object root, str tag, object reference):
+    # Usually `reference` is the first "reference" of the whole tree and holds
+    # no other one: then no match of "//tag/reference" comes before its first
+    # text, and nothing needs a walk through the document.
+    first = FIRST_REFERENCE_BELOW(root.getroottree().getroot())
+    if first and first[0] is reference and not FIRST_REFERENCE_BELOW(reference):
+        texts = TEXT_NODES(reference)
+        if texts:
+            return str(texts[0])
+    return str(root.xpath("//" + tag + "/reference/text()")[0])
+
+
 cdef int set_group_reference(object root, str reference_image) except -1:
-    reference = new_text_elements("reference", [reference_image])[0]
     group = target_file_group(root)
-    existing = group.find("reference")
-    if existing is None:
-        group.append(reference)
+    existing = FIRST_REFERENCE_CHILD(group) if group is not None else None
+    if existing:
+        check_element_text(existing[0], reference_image)
+        existing[0].text = reference_image
     else:
-        existing.text = reference_image
+        append_to_target_group(root, "reference", [reference_image])
     return 0

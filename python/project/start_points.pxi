@@ -7,6 +7,14 @@ cdef tuple START_POINT_TAGS = ("startpoint", "startpoint_3d", "startpoint_2d")
 
 
 cdef list stored_start_point_names(object root):
+    """The names of the elements that the XPath "//projectaois/<tag>" finds,
+    tag by tag, for each tag of which a "projectaois" child of the root holds
+    an element."""
+    # One walk through the tree finds every "projectaois"; when the only one
+    # is the root's child, its children are all the XPaths would find.
+    lists = list(root.getroottree().getroot().iter("projectaois"))
+    if len(lists) == 1 and lists[0].getparent() is root:
+        return [element.get("zor") for tag in START_POINT_TAGS for element in lists[0].iterchildren(tag)]
     names = []
     for tag in START_POINT_TAGS:
         if root.find("projectaois/" + tag) is not None:
@@ -29,15 +37,13 @@ cdef str new_start_point_name(list names):
 
 
 cdef object find_start_point(object aois, str name):
-    """The start point element named `name`: the first of its tag, and of the
-    tags the last that has one; None when there is none."""
-    found = None
-    for tag in START_POINT_TAGS:
+    """The start point element named `name`: of the tags the last that has
+    one, the first of that tag; None when there is none."""
+    for tag in reversed(START_POINT_TAGS):
         for element in aois.iterchildren(tag):
             if element.get("zor") == name:
-                found = element
-                break
-    return found
+                return element
+    return None
 
 
 cdef int write_guess(object root, str start_point, str reference_image, str full_reference_image,
@@ -48,9 +54,11 @@ cdef int write_guess(object root, str start_point, str reference_image, str full
     point = find_start_point(aois, start_point) if aois is not None else None
     guess = None
     if point is not None:
-        for element in point.iterchildren("guess"):
+        # The last guess for the image wins: looked for from the end.
+        for element in point.iterchildren("guess", reversed=True):
             if element.get("img") == image_name:
                 guess = element
+                break
     # Missing elements are made, and their names checked by lxml, before the
     # document changes.
     new_point = new_guess = None

@@ -1,0 +1,219 @@
+"""The lookups and edits of file groups and start points give, on documents
+of unusual shape, exactly what plain lxml gives when it takes the documented
+steps one by one: "//" XPaths that reach every matching element anywhere in
+the document, groups after the start points, several groups of one tag,
+references without text or with matches nested inside them. Refused edits
+leave the document byte for byte as it was."""
+import os
+
+import lxml.etree as etree
+import pytest
+
+from project_archives import group, project_xml, write_project
+from raruded.rorivo.rorivo import ProjectFile
+
+GROUP_TAGS = ("files", "files_3d", "files_2d")
+POINT_TAGS = ("startpoint", "startpoint_3d", "startpoint_2d")
+VALUES = "1.5 2 3 4 5 6"
+
+
+# The documented steps, literally, in lxml.
+
+def literal_reference_image(root):
+    for tag in GROUP_TAGS:
+        if root.find(tag + "/reference") is not None:
+            return str(root.xpath("//" + tag + "/reference/text()")[0])
+    return None
+
+
+def literal_startpoints(root):
+    return [element.get("zor") for tag in POINT_TAGS if root.find("projectaois/" + tag) is not None
+            for element in root.xpath("//projectaois/" + tag)]
+
+
+def literal_target_group(root):
+    group = root.find("files_3d")
+    if group is None:
+        group = root.find("files")
+    if group is None:
+        group = etree.SubElement(root, "files_3d")
+        group.set("zor", "files")
+    return group
+
+
+def literal_replace_entries(root, tag, texts):
+    group = literal_target_group(root)
+    if group.find(tag) is not None:
+        for element in group.xpath("./" + tag):
+            element.getparent().remove(element)
+    for text in texts:
+        etree.SubElement(group, tag).text = text
+
+
+def literal_set_reference(root, text):
+    group = literal_target_group(root)
+    reference = group.find("reference")
+    if reference is None:
+        reference = etree.SubElement(group, "reference")
+    reference.text = text
+
+
+def literal_set_guess(root, name, image):
+    reference = literal_reference_image(root)
+    aois = root.find("projectaois")
+    if aois is None:
+        aois = etree.SubElement(root, "projectaois")
+        aois.set("zor", "projectaois")
+    point = None
+    for tag in POINT_TAGS:
+        for element in aois.iterchildren(tag):
+            if element.get("zor") == name:
+                point = element
+                break
+    if point is None:
+        point = etree.SubElement(aois, "startpoint")
+        point.set("zor", name)
+        point.set("ref_img", os.path.join(root.get("dir"), reference))
+    guess = None
+    for element in point.iterchildren("guess"):
+        if element.get("img") == image:
+            guess = element
+    if guess is None:
+        guess = etree.SubElement(point, "guess")
+        guess.set("img", image)
+    guess.set("score", "-1")
+    guess.set("type", "ref" if image == reference else "user")
+    guess.text = VALUES
+
+
+# Documents.
+
+def point(tag, name, *images):
+    guesses = "".join(f'<guess img="{image}" score="0" type="user">{k} 0 0 0 0 0</guess>'
+                      for k, image in enumerate(images))
+    return f'<{tag} zor="{name}" ref_img="/old/ref.tif">{guesses}</{tag}>'
+
+
+MANY = [f"def_{k:04d}.tif" for k in range(300)]
+# Several guesses for one image (the last one is changed) and a name under
+# two tags (the last tag's element is changed).
+AOIS = ('<projectaois zor="projectaois">' + point("startpoint_3d", "s", *MANY)
+        + point("startpoint", "t", "def_0001.tif") + point("startpoint_2d", "s", "def_0002.tif", "def_0002.tif")
+        + '<aoinode zor="aoinode" img="ref.tif"/>' + point("startpoint", "u")
+        + point("startpoint_3d", "v", *MANY, "def_0007.tif", "def_0299.tif") + '</projectaois>')
+ENTRIES = [("datafile", f"d{k}.out") for k in range(5)] + [("deformed", f"def_{k:04d}.tif") for k in range(5)]
+
+DOCUMENTS = {
+    # The layout a project is saved in: the group first, its reference first.
+    "usual": group("files_3d", ("reference", "ref.tif"), *ENTRIES) + AOIS,
+    # Start points first; a first files_3d without reference; the reference
+    # after the entries; groups of every tag.
+    "groups last": (AOIS + group("files_3d", *ENTRIES) + group("files", ("datafile", "f.out"))
+                    + group("files_3d", *ENTRIES, ("reference", "late.tif"), "<reference>second.tif</reference>")
+                    + group("files_2d", ("reference", "r2.tif"), ("datafile", "two.out"))),
+    # Matches nested deeper than the root's own children come first in
+    # document order; start points in several lists, one inside another.
+    "nested": ('<wrap><files_3d><reference>nested.tif</reference></files_3d>'
+               '<projectaois>' + point("startpoint", "deep", "def_0001.tif") + '</projectaois></wrap>'
+               + group("files_3d", ("reference", "ref.tif"), *ENTRIES)
+               + '<projectaois zor="projectaois">' + point("startpoint", "a", "def_0001.tif")
+               + '<x><projectaois>' + point("startpoint_3d", "b") + point("startpoint", "c") + '</projectaois></x>'
+               + point("startpoint", "d") + '</projectaois>'),
+    # The only start point list lies deeper: no name is stored.
+    "deep list only": ('<wrap><projectaois>' + point("startpoint", "x") + '</projectaois></wrap>'
+                       + group("files", ("reference", "ref.tif"))),
+    # Texts of the reference element that its .text would not give.
+    "comment first": group("files_3d", "<reference><!-- note -->ref.tif<b/>tail</reference>") + AOIS,
+    "first without text": group("files", "<reference/>", ("datafile", "a")) + group("files", ("reference", "2.tif")),
+    "match inside": group("files_3d", "<reference><files_3d><reference>inner.tif</reference></files_3d>"
+                                      "outer.tif</reference>") + AOIS,
+    # Elements in a namespace are other elements to every lookup.
+    "namespaced": ('<n:files_3d xmlns:n="urn:n"><n:reference>n.tif</n:reference></n:files_3d>'
+                   + group("files_3d", '<n:reference xmlns:n="urn:n">n2.tif</n:reference>', ("reference", "ref.tif"))
+                   + AOIS),
+}
+
+
+def documents(tmp_path, name):
+    """The project opened from an archive, and the same document parsed by
+    lxml beside it."""
+    path = write_project(tmp_path / "p.z3o", DOCUMENTS[name])
+    parser = etree.XMLParser(remove_blank_text=True)
+    return ProjectFile(path), etree.fromstring(project_xml(DOCUMENTS[name]).encode(), parser)
+
+
+def same(project, root):
+    assert etree.tostring(project.root) == etree.tostring(root)
+
+
+@pytest.mark.parametrize("name", DOCUMENTS)
+def test_lookups_and_edits_match_the_documented_steps(tmp_path, name):
+    project, root = documents(tmp_path, name)
+    reference = literal_reference_image(root)
+    assert project.get_reference_image() == reference
+    names = literal_startpoints(root)
+    assert project.get_startpoints() == names
+    if reference is not None:
+        for known in sorted({n for n in names if n is not None}):
+            for image in ("def_0007.tif", "def_0299.tif", "def_0002.tif", "new.tif", reference):
+                project.set_startpoint_guess(known, image, (1.5, 2), (3, 4), (5, 6))
+                literal_set_guess(root, known, image)
+                same(project, root)
+        made = project.add_startpoint()
+        for image in ("new.tif", "new.tif", reference):
+            project.set_startpoint_guess(made, image, (1.5, 2), (3, 4), (5, 6))
+            literal_set_guess(root, made, image)
+            same(project, root)
+    for setter, tag, texts in [(project.set_data_files, "datafile", ["n1.out", "n2.out"]),
+                               (project.set_deformed_images, "deformed", ["n.tif"]),
+                               (project.set_data_files, "datafile", [])]:
+        setter(texts)
+        literal_replace_entries(root, tag, texts)
+        same(project, root)
+    project.set_reference_image("set.tif")
+    literal_set_reference(root, "set.tif")
+    same(project, root)
+    assert project.get_reference_image() == literal_reference_image(root)
+
+
+def test_a_project_root_inside_a_larger_tree(tmp_path):
+    # "//" searches the whole tree that holds the root; a root taken out of
+    # its tree is not in it any more.
+    outer = etree.fromstring('<outer><project dir="/d">' + group("files", ("reference", "in.tif")) + AOIS
+                             + '</project>' + group("files", ("reference", "out.tif"))
+                             + '<projectaois>' + point("startpoint", "out") + '</projectaois></outer>')
+    project = ProjectFile(str(tmp_path / "p.z3o"))
+    project.root = outer[0]
+    for reference, names in [("in.tif", ["t", "u", "out", "s", "v", "s"]), ("out.tif", ["out"])]:
+        assert (project.get_reference_image(), project.get_startpoints()) == (reference, names)
+        assert (literal_reference_image(project.root), literal_startpoints(project.root)) == (reference, names)
+        if project.root.getparent() is not None:
+            outer.remove(project.root)
+
+
+REFUSALS = [
+    pytest.param(lambda p: p.set_data_files(["ok.out", 1]), TypeError, id="data file not a str"),
+    pytest.param(lambda p: p.set_deformed_images(["ok.tif", "bad\x01"]), ValueError, id="control character"),
+    pytest.param(lambda p: p.set_reference_image("bad\x02"), ValueError, id="reference image"),
+    pytest.param(lambda p: p.set_startpoint_guess("unknown", "i.tif", (1, 2), (3, 4), (5, 6)), AttributeError,
+                 id="unknown start point"),
+    pytest.param(lambda p: p.set_startpoint_guess("s", "i.tif", (1, 2), (3, "x"), (5, 6)), TypeError,
+                 id="guess value"),
+    pytest.param(lambda p: p.set_startpoint_guess("s", "bad\x03", (1, 2), (3, 4), (5, 6)), ValueError,
+                 id="image name"),
+]
+
+
+@pytest.mark.parametrize("name", ["usual", "groups last"])
+@pytest.mark.parametrize("refused, error", REFUSALS)
+def test_refused_edits_change_nothing(tmp_path, name, refused, error):
+    project, _ = documents(tmp_path, name)
+    before = etree.tostring(project.root)
+    with pytest.raises(error):
+        refused(project)
+    assert etree.tostring(project.root) == before
+    empty = ProjectFile()
+    empty.create_project_file(str(tmp_path / "new.z3o"))
+    with pytest.raises((error, AttributeError)):
+        refused(empty)
+    assert len(empty.root) == 0
