@@ -195,11 +195,11 @@ def numbers(folder):
 
 
 def two_character_cells(folder):
-    # 100,000 rows of 100 cells of two characters, one cell per 3 bytes: 28 MB
+    # 150,000 rows of 100 cells of two characters, one cell per 3 bytes: 45 MB
     # that plain zipfile deflates some 70 times, within the inflation limit.
-    grid = np.full((100_000, 100, 3), ord(","), np.uint8)
+    grid = np.full((150_000, 100, 3), ord(","), np.uint8)
     grid[..., 0] = ord("a")
-    grid[..., 1] = np.where(np.random.default_rng(1).random((100_000, 100)) < 0.01, ord("c"), ord("b"))
+    grid[..., 1] = np.where(np.random.default_rng(1).random((150_000, 100)) < 0.01, ord("c"), ord("b"))
     grid[:, -1, 2] = ord("\n")
     with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
         archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
@@ -229,7 +229,7 @@ REFUSED = "refused The table {} holds more than 8000000 cells, which take more t
      "refused The member pfs/analog.csv is compressed by a method whose inflation cannot be bounded (12)", 50),
     # Cells of 8 bytes each (their list slots): refused after some 67 million.
     (short_rows, REFUSED.format("pfs/analog.csv"), 700),
-    # Cells of some 60 bytes each: refused after some 9 million.
+    # Cells of some 50 to 60 bytes each: refused after some 9 to 10.5 million.
     (two_character_cells, REFUSED.format("t.csv"), 700),
     (numbers, "read 8 200000", 200),
     # Used to be refused, as more cells than four per byte in the archive.
