@@ -10,7 +10,8 @@ numpy arrays and saves the result. It prints a short summary and draws the
 major principal strain of the last step.
 
 Each run writes its files afresh, so running it again into the same folder
-gives the same files.
+gives the same files, but for the time of the save that the project archive
+stamps on its document.
 
     python examples/main_job.py [OUTPUT_FOLDER]     (default: main-job-output)
 """

@@ -35,6 +35,23 @@ def write_project(path, body="", members=None):
     return write_archive(path, {"project.xml": project_xml(body), **(members or {})})
 
 
+CSV = b"time,force\n0.0,1.5\n0.1,2.5\n"
+POINTER = '<csvfile type="qintor">prj:/analog/run.csv</csvfile>'
+
+
+def rich_archive(path):
+    """A project with analog data, a binary member, a directory entry and
+    members of both compressions, with times and modes of their own."""
+    with zipfile.ZipFile(path, "w") as archive:
+        archive.writestr(zipfile.ZipInfo("pfs/", (2001, 2, 3, 4, 5, 6)), b"")
+        csv_info = zipfile.ZipInfo("pfs/analog/run.csv", (2020, 1, 2, 3, 4, 6))
+        csv_info.external_attr = 0o640 << 16
+        archive.writestr(csv_info, CSV, zipfile.ZIP_DEFLATED)
+        archive.writestr("project.xml", f"<project>{group('files', ('datafile', 'a.out'), POINTER)}</project>")
+        archive.writestr(zipfile.ZipInfo("images/ref.bin", (2019, 5, 6, 7, 8, 10)), bytes(range(256)) * 1000)
+    return str(path)
+
+
 def packed(method, size, unit=b" ", head=b"", tail=b""):
     """(compressed bytes, CRC-32) of `head`, `unit` repeated up to `size`
     bytes in all and `tail`, compressed as a zip member of `method` is."""

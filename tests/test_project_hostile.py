@@ -177,9 +177,9 @@ def table_archive(folder, method, data, size):
 
 
 def short_rows(folder):
-    # A header of 100,000 columns, then 100,000 rows of one field, each
-    # filled up with None: 10^10 cells from 900 KB.
-    text = ",".join(f"c{k}" for k in range(100_000)).encode() + b"\n" + b"x\n" * 100_000
+    # A header of 1,000 columns, then 100,000 rows of one field, each filled
+    # up with None: 10^8 cells from 200 KB.
+    text = ",".join(f"c{k}" for k in range(1_000)).encode() + b"\n" + b"x\n" * 100_000
     return table_archive(folder, ZIP_STORED, packed(ZIP_STORED, len(text), b"x", text), len(text))
 
 
@@ -195,11 +195,11 @@ def numbers(folder):
 
 
 def two_character_cells(folder):
-    # 100,000 rows of 100 cells of two characters, one cell per 3 bytes: 28 MB
+    # 150,000 rows of 100 cells of two characters, one cell per 3 bytes: 45 MB
     # that plain zipfile deflates some 70 times, within the inflation limit.
-    grid = np.full((100_000, 100, 3), ord(","), np.uint8)
+    grid = np.full((150_000, 100, 3), ord(","), np.uint8)
     grid[..., 0] = ord("a")
-    grid[..., 1] = np.where(np.random.default_rng(1).random((100_000, 100)) < 0.01, ord("c"), ord("b"))
+    grid[..., 1] = np.where(np.random.default_rng(1).random((150_000, 100)) < 0.01, ord("c"), ord("b"))
     grid[:, -1, 2] = ord("\n")
     with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
         archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
@@ -207,21 +207,39 @@ def two_character_cells(folder):
     return str(folder / "p.z3o")
 
 
-@pytest.mark.parametrize("make, outcome", [
+def unwired_channels(folder):
+    # A data-acquisition table: 40,000 rows of time, force and 30 channels
+    # that read 0, 2.9 MB that zipfile deflates some 12 times.
+    rows = (f"{k * 0.005:.3f},{1000 * np.sin(k / 2000) + k % 7 * 0.01:.2f}" + ",0" * 30 + "\n" for k in range(40_000))
+    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
+        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
+        archive.writestr("t.csv", ",".join(["time", "force", *(f"ch{k:02d}" for k in range(1, 31))]) + "\n"
+                         + "".join(rows))
+    return str(folder / "p.z3o")
+
+
+REFUSED = "refused The table {} holds more than 8000000 cells, which take more than 512 MiB"
+
+
+@pytest.mark.parametrize("make, outcome, most", [
     (lambda folder: table_archive(folder, ZIP_DEFLATED, packed(ZIP_DEFLATED, 250 << 20, b",,,,,,,\n", b"a\n"),
                                   250 << 20),
-     f"refused The member pfs/analog.csv inflates more than 100 times ({250 << 20} bytes from "),
+     f"refused The member pfs/analog.csv inflates more than 100 times ({250 << 20} bytes from ", 50),
     (lambda folder: table_archive(folder, ZIP_BZIP2, bomb(ZIP_BZIP2), 1000),
-     "refused The member pfs/analog.csv is compressed by a method whose inflation cannot be bounded (12)"),
-    (short_rows, "refused The table pfs/analog.csv holds more cells than its "),
-    # Used to be read: 10 million cells from 400 KB took 700 MB.
-    (two_character_cells, "refused The table t.csv holds more cells than its "),
-    (numbers, "read 8 200000"),
-], ids=["rows-of-commas", "bzip2-declaring-1000-bytes", "short-rows", "two-character-cells", "numbers"])
-def test_tables_cost_no_more_than_their_archive_allows(tmp_path, make, outcome):
+     "refused The member pfs/analog.csv is compressed by a method whose inflation cannot be bounded (12)", 50),
+    # Cells of 8 bytes each (their list slots): refused after some 67 million.
+    (short_rows, REFUSED.format("pfs/analog.csv"), 700),
+    # Cells of some 50 to 60 bytes each: refused after some 9 to 10.5 million.
+    (two_character_cells, REFUSED.format("t.csv"), 700),
+    (numbers, "read 8 200000", 200),
+    # Used to be refused, as more cells than four per byte in the archive.
+    (unwired_channels, "read 32 40000", 50),
+], ids=["rows-of-commas", "bzip2-declaring-1000-bytes", "short-rows", "two-character-cells", "numbers",
+        "unwired-channels"])
+def test_tables_cost_no_more_memory_than_their_cells_may_take(tmp_path, make, outcome, most):
     path = make(tmp_path)
     result, growth, _ = run_bounded(TABLE, 1 << 30, args=[path])
-    assert result.startswith(outcome) and int(growth) < 200
+    assert result.startswith(outcome) and int(growth) < most
 
 
 SAVE = """

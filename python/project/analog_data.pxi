@@ -19,20 +19,20 @@ cdef object analog_data_member(object root):
     return pointer
 
 
-# A table may hold one cell per byte of its text and TABLE_CELLS_PER_BYTE per
-# byte it takes up in the archive, or TABLE_CELL_FLOOR where that is more. A
-# full row of numbers takes two bytes a cell or more; only rows far shorter
-# than the header, each filled up with None, could hold more, and make the
-# cost of a read grow with the product of rows and columns. A cell costs some
-# 60 bytes of memory, and tables of numbers deflate a few times to some 3
-# bytes a cell, so the second bound keeps a read within some 250 times the
-# member's compressed size while leaving real tables ten times the room.
-cdef Py_ssize_t TABLE_CELL_FLOOR = 1 << 20
-cdef Py_ssize_t TABLE_CELLS_PER_BYTE = 4
+# What reading a table may cost is bounded by the memory its cells take, not
+# by how well it compresses: channels that read a constant deflate hundreds
+# of times. A table of up to TABLE_CELL_FLOOR cells (100,000 images by 80
+# channels) always reads; a larger one while its cells take no more than
+# TABLE_MEMORY_LIMIT, about what the floor's cells take when they hold numbers
+# (some 65 bytes a cell), so that tables of short or missing fields may hold
+# many more.
+cdef Py_ssize_t TABLE_CELL_FLOOR = 8_000_000
+cdef Py_ssize_t TABLE_MEMORY_LIMIT = 512 << 20
 
 
 cdef dict read_analog_table(str path, str member):
     """{"header": column names, name: column values as read, ...}."""
+    cdef Py_ssize_t cells = 0, cost = -1
     with open_archive_file(path) as file, PyZipFile(file, "r") as archive:
         info = checked_member_info(archive, member)
         with archive.open(info) as raw:
@@ -46,13 +46,28 @@ cdef dict read_analog_table(str path, str member):
             for name in header:
                 table[name] = []
             columns = [table[name] for name in header]
-            stored = stored_size(archive, info)
-            cells = max(min(info.file_size, TABLE_CELLS_PER_BYTE * stored), TABLE_CELL_FLOOR)
             for row in reader:
-                cells -= len(header)
-                if cells < 0:
-                    raise ValueError(f"The table {member} holds more cells than its {info.file_size} bytes "
-                                     f"({stored} in the archive) allow")
-                for name, column in zip(header, columns):
-                    column.append(row[name])
+                values = [row[name] for name in header]
+                cells += len(values)
+                if cells > TABLE_CELL_FLOOR:
+                    # Counted once the table passes the floor, then row by row.
+                    if cost < 0:
+                        cost = sum([cells_memory(table[name]) for name in set(header)])
+                    cost += cells_memory(values)
+                    if cost > TABLE_MEMORY_LIMIT:
+                        raise ValueError(f"The table {member} holds more than {TABLE_CELL_FLOOR} cells, which take "
+                                         f"more than {TABLE_MEMORY_LIMIT >> 20} MiB")
+                for column, value in zip(columns, values):
+                    column.append(value)
             return table
+
+
+cdef Py_ssize_t cells_memory(list cells) except -1:
+    """The bytes that `cells` take in the table's columns: a list slot each,
+    and the string of each but those the interpreter shares, the empty
+    string and those of one Latin-1 character (a missing field is None)."""
+    cdef Py_ssize_t memory = len(cells) * sizeof(void*)
+    for cell in cells:
+        if cell is not None and (len(cell) > 1 or len(cell) == 1 and ord(cell) > 0xFF):
+            memory += sys.getsizeof(cell)
+    return memory

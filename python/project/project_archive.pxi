@@ -46,14 +46,14 @@ cdef object checked_member_info(object archive, str name):
                          f"({info.compress_type})")
     if info.file_size > PROJECT_MEMBER_LIMIT:
         raise ValueError(f"The member {name} is too large to read ({info.file_size} bytes)")
-    compressed = stored_size(archive, info)
+    compressed = compressed_size_held(archive, info)
     if info.file_size > max(MEMBER_INFLATION_FLOOR, MEMBER_INFLATION_LIMIT * compressed):
         raise ValueError(f"The member {name} inflates more than {MEMBER_INFLATION_LIMIT} times "
                          f"({info.file_size} bytes from {compressed})")
     return info
 
 
-cdef object stored_size(object archive, object info):
+cdef object compressed_size_held(object archive, object info):
     """The compressed size of member `info` of an open archive, counted only
     as far as the archive really holds it."""
     return min(info.compress_size, max(0, os.fstat(archive.fp.fileno()).st_size - info.header_offset))

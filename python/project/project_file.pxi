@@ -10,10 +10,10 @@ class ProjectFile:
     root: etree._Element | None = None
     project_file: str | None = None
     startpoint_list: list[str] = []
-    # The absolute path of the archive the open project was last read from or
-    # saved to, whose other members every save carries (None for a project
-    # made in memory), and the names of those members then.
-    __archive = None
+    # The archives the open project was read from or saved to, newest first
+    # (absolute, links followed), from which saves carry its other members,
+    # and the names of those members when it was last read or saved.
+    __archives = ()
     __members = ()
 
     def __init__(self, str source: str | None = None) -> None:
@@ -35,7 +35,7 @@ class ProjectFile:
         self.root = None
         self.project_file = None
         self.startpoint_list = []
-        self.__archive = None
+        self.__archives = ()
         self.__members = ()
 
     def is_empty(self) -> bool:
@@ -73,7 +73,7 @@ class ProjectFile:
             raise ValueError("Could not process " + source) from error
         self.root = root
         self.project_file = source
-        self.__archive, self.__members = os.path.abspath(source), members
+        self.__archives, self.__members = (os.path.realpath(source),), members
 
     def save_project(self, str file_name: str | None = None) -> None:
         """Saves the project file"""
@@ -85,9 +85,7 @@ class ProjectFile:
             target += ".z3o"
         document = etree.tostring(self.root, encoding="utf-8", xml_declaration=True,
                                   pretty_print=True, doctype="<!DOCTYPE projml>")
-        # The archive just written holds the members from now on, also when
-        # the one they came from is removed.
-        self.__archive, self.__members = write_project_archive(target, document, self.__archive, self.__members)
+        self.__archives, self.__members = save_project_archive(target, document, self.__archives, self.__members)
 
     def get_data_files(self) -> list[str]:
         """Returns the data files of every file group."""
