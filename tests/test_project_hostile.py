@@ -183,6 +183,13 @@ def short_rows(folder):
     return table_archive(folder, ZIP_STORED, packed(ZIP_STORED, len(text), b"x", text), len(text))
 
 
+def wide_row(folder):
+    # One line of 8 million commas: the csv module would make it a row of
+    # 8 million fields before anything saw how many.
+    text = b"time,force\n" + b"," * (8 << 20) + b"\n"
+    return table_archive(folder, ZIP_STORED, packed(ZIP_STORED, len(text), b"x", text), len(text))
+
+
 def numbers(folder):
     # 200,000 rows of 8 columns, deflated some 3 times.
     text = "t,a,b,c,d,e,f,g\n" + "".join(f"{k * 1e-3:.3f}" + "".join(f",{(k * 7919 + c * 104729) % 100003 / 7.0:.6f}"
@@ -231,10 +238,11 @@ REFUSED = "refused The table {} holds more than 8000000 cells, which take more t
     (short_rows, REFUSED.format("pfs/analog.csv"), 700),
     # Cells of some 50 to 60 bytes each: refused after some 9 to 10.5 million.
     (two_character_cells, REFUSED.format("t.csv"), 700),
+    (wide_row, "refused A row of the table pfs/analog.csv holds more than 1048576 fields", 50),
     (numbers, "read 8 200000", 200),
     # Used to be refused, as more cells than four per byte in the archive.
     (unwired_channels, "read 32 40000", 50),
-], ids=["rows-of-commas", "bzip2-declaring-1000-bytes", "short-rows", "two-character-cells", "numbers",
+], ids=["rows-of-commas", "bzip2-declaring-1000-bytes", "short-rows", "two-character-cells", "wide-row", "numbers",
         "unwired-channels"])
 def test_tables_cost_no_more_memory_than_their_cells_may_take(tmp_path, make, outcome, most):
     path = make(tmp_path)

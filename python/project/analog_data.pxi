@@ -28,6 +28,38 @@ cdef object analog_data_member(object root):
 # many more.
 cdef Py_ssize_t TABLE_CELL_FLOOR = 8_000_000
 cdef Py_ssize_t TABLE_MEMORY_LIMIT = 512 << 20
+# The csv module builds a row whole, a list slot per field, before it hands
+# it out: one line of commas would take gigabytes before any bound above saw
+# it. A million fields a row is far beyond any data-acquisition table.
+cdef Py_ssize_t ROW_FIELD_LIMIT = 1 << 20
+
+
+@cython.final
+@cython.internal
+cdef class RowBoundedLines:
+    """The lines of a CSV text, refusing the row being read once its lines
+    hold more separators than ROW_FIELD_LIMIT fields take. A quoted separator
+    counts too, which only makes the bound stricter."""
+    cdef object lines
+    cdef str member
+    cdef Py_ssize_t separators
+
+    def __cinit__(self, lines, str member):
+        self.lines = iter(lines)
+        self.member = member
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        line = next(self.lines)
+        self.separators += line.count(",")
+        if self.separators >= ROW_FIELD_LIMIT:
+            raise ValueError(f"A row of the table {self.member} holds more than {ROW_FIELD_LIMIT} fields")
+        return line
+
+    cdef void row_read(self) noexcept:
+        self.separators = 0
 
 
 cdef dict read_analog_table(str path, str member):
@@ -38,8 +70,10 @@ cdef dict read_analog_table(str path, str member):
         with archive.open(info) as raw:
             # The csv module wants newline="" (quoted fields may hold line
             # breaks); utf-8-sig drops a byte order mark before the first name.
-            reader = csv.DictReader(TextIOWrapper(raw, encoding="utf-8-sig", newline=""))
+            lines = RowBoundedLines(TextIOWrapper(raw, encoding="utf-8-sig", newline=""), member)
+            reader = csv.DictReader(lines)
             header = reader.fieldnames
+            lines.row_read()
             if header is None:
                 raise AttributeError("Expected the csv to have a header")
             table = {"header": header}
@@ -47,6 +81,7 @@ cdef dict read_analog_table(str path, str member):
                 table[name] = []
             columns = [table[name] for name in header]
             for row in reader:
+                lines.row_read()
                 values = [row[name] for name in header]
                 cells += len(values)
                 if cells > TABLE_CELL_FLOOR:
