@@ -19,6 +19,15 @@ cimport kelpa_data
 cdef Py_ssize_t ENTRY_INFLATION_LIMIT = 1100
 cdef Py_ssize_t ENTRY_INFLATION_FLOOR = 1024 * 1024
 
+# HDF5 spends some kilobytes of memory on each chunk that one read touches,
+# and time on each chunk it reads, whatever the chunk's size. An entry may be
+# cut into one chunk per ENTRY_CHUNK_BYTES it declares, or ENTRY_CHUNKS_FLOOR
+# chunks, whichever is more (h5py's own chunks hold 4 KiB at least), and one
+# read touches at most READ_RUN_CHUNKS of them.
+cdef Py_ssize_t ENTRY_CHUNK_BYTES = 4096
+cdef Py_ssize_t ENTRY_CHUNKS_FLOOR = 1024
+cdef Py_ssize_t READ_RUN_CHUNKS = 256
+
 
 cdef object split_hdf5_name(object file_name):
     """[path, index] for a name "<path>.h5:out:<index>", else None."""
@@ -115,14 +124,14 @@ cdef object image_entry(object hdf5, object group, str index):
     creation = entry.get_create_plist()
     if creation.get_layout() == h5py.h5d.VIRTUAL or creation.get_external_count():
         return None  # its bytes lie in other files
-    stored_bytes = entry.get_storage_size()
-    if not creation.get_nfilters():
-        # An entry declared larger than what is stored would read as fill values.
-        if size > stored_bytes or size > hdf5.id.get_filesize():
-            return None
-        return entry
-    if size > max(ENTRY_INFLATION_FLOOR, ENTRY_INFLATION_LIMIT * stored_bytes):
+    if has_too_many_chunks(creation, size):
         return None
+    stored_bytes = entry.get_storage_size()
+    if creation.get_nfilters():
+        if size > max(ENTRY_INFLATION_FLOOR, ENTRY_INFLATION_LIMIT * stored_bytes):
+            return None
+    elif size > stored_bytes or size > hdf5.id.get_filesize():
+        return None  # the bytes not stored would read as fill values
     cache = chunk_cache(entry, creation)
     if cache is None:
         return entry
@@ -130,14 +139,34 @@ cdef object image_entry(object hdf5, object group, str index):
     return h5py.h5d.open(group.id, name, dapl=cache)
 
 
+cdef Py_ssize_t chunk_bytes(object creation) except -1:
+    """The bytes in one chunk of an entry whose creation properties are
+    `creation`, or 0 when it is not stored in chunks."""
+    if creation.get_layout() != h5py.h5d.CHUNKED:
+        return 0
+    return creation.get_chunk()[0]
+
+
+cdef bint has_too_many_chunks(object creation, Py_ssize_t size) except -1:
+    cdef Py_ssize_t chunk = chunk_bytes(creation)
+    if chunk == 0:
+        return False
+    chunks = -(-size // chunk)
+    return chunks > max(ENTRY_CHUNKS_FLOOR, -(-size // ENTRY_CHUNK_BYTES))
+
+
 cdef object chunk_cache(object entry, object creation):
-    """Access properties whose chunk cache holds one chunk of a compressed
-    entry, or None when HDF5's own does: the pieces of a read each inflate the
-    whole chunk they touch, which the cache then keeps for the next pieces."""
+    """Access properties whose chunk cache holds one chunk of an entry in
+    chunks, or None when the entry has no chunks or its cache holds one
+    already. HDF5 reads a chunk whole, and a compressed one is inflated whole,
+    for each piece of a read that touches it: the cache keeps it for the next
+    pieces, and holds no more, as a read goes through the chunks in order."""
+    cdef Py_ssize_t chunk = chunk_bytes(creation)
+    if chunk == 0:
+        return None
     access = entry.get_access_plist()
     slots, cached, weight = access.get_chunk_cache()
-    chunk = creation.get_chunk()[0]
-    if chunk <= cached:
+    if chunk == cached:
         return None
     access.set_chunk_cache(slots, chunk, weight)
     return access
@@ -174,7 +203,7 @@ cdef bytes read_entry(object entry, str name):
     image = new_bytes(entry.shape[0])
     if len(image):
         try:
-            entry.read(h5py.h5s.ALL, h5py.h5s.ALL, writable_view(image))
+            EntryPieces(entry, name).move(PyBytes_AS_STRING(image), 0, len(image), True)
         except OSError as error:
             raise entry_failure(name, True, error)
     return image
@@ -201,21 +230,32 @@ cdef class EntryPieces:
     cdef object memory
     cdef object stored
     cdef object error
+    # The most bytes one transfer moves: READ_RUN_CHUNKS chunks of an entry
+    # in chunks, else any number.
+    cdef size_t run
 
     def __cinit__(self, entry, str name):
         self.entry = entry
         self.name = name
         self.memory = h5py.h5s.create_simple((1,))
         self.stored = entry.get_space()
+        chunk = chunk_bytes(entry.get_create_plist())
+        self.run = chunk * READ_RUN_CHUNKS if chunk else <size_t>-1
 
     cdef int move(self, char* data, size_t offset, size_t n, bint reading) except -1:
         """Moves the entry's bytes [offset, offset + n) to or from `data`."""
-        self.memory.set_extent_simple((n,))
-        self.stored.select_hyperslab((offset,), (n,))
-        if reading:
-            self.entry.read(self.memory, self.stored, byte_array(data, n), h5py.h5t.NATIVE_UINT8)
-        else:
-            self.entry.write(self.memory, self.stored, byte_array(data, n), h5py.h5t.NATIVE_UINT8)
+        cdef size_t step
+        while n:
+            step = min(n, self.run)
+            self.memory.set_extent_simple((step,))
+            self.stored.select_hyperslab((offset,), (step,))
+            if reading:
+                self.entry.read(self.memory, self.stored, byte_array(data, step), h5py.h5t.NATIVE_UINT8)
+            else:
+                self.entry.write(self.memory, self.stored, byte_array(data, step), h5py.h5t.NATIVE_UINT8)
+            data += step
+            offset += step
+            n -= step
         return 0
 
 
