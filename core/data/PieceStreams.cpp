@@ -28,7 +28,7 @@ ptrdiff_t PieceSource::fetch(char* into, size_t least, size_t most) {
         n = std::clamp(nextFill_, least, most);
         nextFill_ = 2 * n;
     } else {  // a block straight into the caller's memory
-        nextFill_ = kFirstFill;
+        nextFill_ = kFillAfterBlock;
     }
     if (!readPiece_(context_, into, fetched_, n)) return -1;
     fetched_ += n;

@@ -82,12 +82,13 @@ TEST(PieceStreams, ImagesGoBothWaysInOrderedBoundedPiecesWithLargeBlocksStraight
     ASSERT_TRUE(back.decode(source, false));
     expectSameSet(back, canonical(set));
     store.expectInOrder(kBlock);
-    // Each block passes through the buffer for a few kilobytes at most: a
-    // buffer filled whole before it would copy a part of it twice.
+    // The blocks pass through the buffer for a few kilobytes each (the first
+    // one for the first fill, of 64 KiB): a buffer filled whole before a
+    // block would copy a part of it twice.
     size_t straight = 0;
     for (const auto& piece : store.pieces)
-        if (piece.second > kBlock - (size_t(8) << 10)) straight += piece.second;
-    EXPECT_GE(straight, 3 * (kBlock - (size_t(8) << 10)));
+        if (piece.second >= (size_t(1) << 20)) straight += piece.second;
+    EXPECT_GE(straight, 3 * kBlock - (size_t(72) << 10));
 
     // A small image is one piece each way, and the buffer is no larger than it.
     const std::string small = encoded(makeSampleSet());
