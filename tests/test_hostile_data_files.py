@@ -145,6 +145,18 @@ def test_entries_in_more_chunks_than_their_size_warrants_are_refused_before_they
     assert lines[:-2] == expected and lines[-2:] == ["True", ""]
 
 
+def test_entries_in_h5py_own_chunks_pass_the_chunk_check_at_every_size(tmp_path):
+    # No image, so an entry that passes the checks fails only in decoding.
+    sizes = [1, 5000, 12_289, 100_000, 3_000_000, 20_000_000]
+    with h5py.File(tmp_path / "own.h5", "w") as f:
+        out = f.create_group("out")
+        for size in sizes:
+            out.create_dataset(str(size), data=np.zeros(size, np.uint8), chunks=True, compression="gzip")
+    for size in sizes:
+        with pytest.raises(ValueError, match="^Unable to decode memory buffer$"):
+            TeskDataSet().load(f"{tmp_path}/own.h5:out:{size}")
+
+
 def test_entries_held_outside_the_file_are_refused_without_waiting(tmp_path):
     pipe, raw = tmp_path / "pipe.h5", tmp_path / "raw"
     os.mkfifo(pipe)
