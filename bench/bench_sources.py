@@ -2,7 +2,14 @@
 then loading each data set in name order) against reading the same raw images
 without decoding them: from one HDF5 file with h5py, opened once, and from a
 directory of ".out" files with plain file reads. Ours decodes each image into a
-data set on top; the rows show what the reader's road costs beyond the bytes."""
+data set on top; the rows show what the reader's road costs beyond the bytes.
+
+The HDF5 series row (200 entries of 500 x 500 points and 10 variables) does
+the same work on both sides: its peer opens the file with h5py once, reads
+each entry whole into an array and decodes the array's bytes with
+TeskDataSet.load_from_data. Each side lets a data set go when it takes the
+next. Files go to /dev/shm where it exists, so the rows measure the roads,
+not the disk."""
 
 import os
 import tempfile
@@ -10,7 +17,7 @@ import tempfile
 import h5py
 import numpy as np
 
-from timing import is_tiny, median_seconds, print_row
+from timing import interleaved_medians, is_tiny, median_seconds, print_row
 from outfile import grid, image
 
 
@@ -18,6 +25,16 @@ def h5py_images(path):
     with h5py.File(path, "r") as f:
         group = f["out"]
         return [group[key][()].tobytes() for key in sorted(group.keys())]
+
+
+def h5py_decoded(path):
+    """Each entry of `path`, read by h5py and decoded, one after the other."""
+    from raruded.rorivo.rorivo import TeskDataSet
+
+    with h5py.File(path, "r") as f:
+        group = f["out"]
+        for key in sorted(group.keys()):
+            TeskDataSet().load_from_data(group[key][()].tobytes(), f"{path}:out:{key}")
 
 
 def file_images(directory):
@@ -28,12 +45,37 @@ def file_images(directory):
     return images
 
 
+def large_series_row(folder, repeats):
+    """The reader over a series of large entries against h5py reading and
+    decoding the same entries."""
+    from raruded.rorivo.rorivo import TeskDataSetReader
+
+    steps, side = (4, 20) if is_tiny() else (200, 500)
+    names = [f"v{k}" for k in range(10)]
+    entry = np.frombuffer(image([grid(side, side, names, correlation=False)]), np.uint8)
+    path = os.path.join(folder, "large.h5")
+    with h5py.File(path, "w") as f:
+        group = f.create_group("out")
+        for k in range(steps):
+            group.create_dataset(str(k), data=entry)
+
+    def ours():
+        for _ in TeskDataSetReader(path):
+            pass
+
+    assert TeskDataSetReader(path)[0].export_raw() == entry.tobytes()
+    print_row(f"reader_hdf5_{steps}x{side}x{side}x{len(names)}",
+              *interleaved_medians([ours, lambda: h5py_decoded(path)], repeats),
+              "h5py opens the file once and reads each entry whole; load_from_data decodes its bytes")
+
+
 def main():
     from raruded.rorivo.rorivo import TeskDataSetReader
 
     count, repeats = (20, 3) if is_tiny() else (1000, 7)
     raw = image([grid(10, 10, ["u", "v", "w"])])
-    with tempfile.TemporaryDirectory() as folder:
+    scratch = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(dir=scratch) as folder:
         h5 = os.path.join(folder, "run.h5")
         with h5py.File(h5, "w") as f:
             group = f.create_group("out")
@@ -55,6 +97,8 @@ def main():
         print_row(f"reader_dir_vs_h5py_{label}", median_seconds(lambda: ours(series), repeats), peer_h5py)
         print_row(f"reader_dir_vs_reads_{label}", median_seconds(lambda: ours(series), repeats),
                   median_seconds(lambda: file_images(series), repeats))
+
+        large_series_row(folder, repeats=min(repeats, 5))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import pytest
 import outfile
 from child import run_python
 from outfile import Aoi, Variable, grid, image
-from raruded.rorivo.rorivo import TeskDataSet
+from raruded.rorivo.rorivo import TeskDataSet, TeskDataSetReader
 
 # Variables in the order the reader puts them, so the image reads back as written.
 AOIS = [
@@ -135,11 +135,43 @@ print(peak_of(lambda: ds.load(name)) / size, peak_of(lambda: ds.save(name + "-co
 def test_the_hdf5_roads_hold_no_second_image(tmp_path):
     raw = image([grid(2000, 2000, ["a", "b", "c"])])
     with h5py.File(tmp_path / "big.h5", "w") as f:
-        f.create_group("out").create_dataset("0", data=np.frombuffer(raw, np.uint8))
-    done = run_python(PEAK_OF_THE_HDF5_ROADS, args=[f"{tmp_path}/big.h5:out:0", str(len(raw))])
-    assert done.returncode == 0, done.stderr
-    load, save = map(float, done.stdout.split())
-    assert load < 1.1 and save < 0.1, (load, save)
+        out = f.create_group("out")
+        out.create_dataset("0", data=np.frombuffer(raw, np.uint8))
+        # HDF5's own chunk cache would keep 8 MiB of chunks beside the set.
+        out.create_dataset("chunked", data=np.frombuffer(raw, np.uint8), chunks=(256 << 10,), compression="gzip")
+    peaks = []
+    for index in ("0", "chunked"):
+        done = run_python(PEAK_OF_THE_HDF5_ROADS, args=[f"{tmp_path}/big.h5:out:{index}", str(len(raw))])
+        assert done.returncode == 0, done.stderr
+        peaks.append([float(fraction) * len(raw) for fraction in done.stdout.split()])
+    (load, save), (chunked_load, _) = peaks
+    assert load < 1.1 * len(raw) and save < 0.1 * len(raw), peaks
+    assert chunked_load - load < 3 << 20, peaks  # one chunk, inflated and as stored
+
+
+def bytes_read_by(call):
+    """The bytes that `call` reads from files, as the kernel counts them."""
+    def counted():
+        with open("/proc/self/io") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("rchar:"))
+    before = counted()
+    call()
+    return counted() - before
+
+
+def test_a_load_reads_each_chunk_of_an_entry_once(tmp_path):
+    # A compressed chunk larger than HDF5's own chunk cache: every piece of a
+    # load touching it would read it and inflate it whole once more.
+    raw = np.frombuffer(image([grid(1200, 1000, ["a", "b"])]), np.uint8)
+    with h5py.File(tmp_path / "x.h5", "w") as f:
+        entry = f.create_group("out").create_dataset("0", data=raw, chunks=raw.shape, compression="gzip")
+        stored = entry.id.get_storage_size()
+        assert raw.size > entry.id.get_access_plist().get_chunk_cache()[1]
+    name = f"{tmp_path}/x.h5:out:0"
+    ds = TeskDataSet()
+    for load in (lambda: ds.load(name), lambda: TeskDataSetReader(str(tmp_path / "x.h5"))[0]):
+        assert bytes_read_by(load) < stored + (256 << 10)
+    assert ds.export_raw() == raw.tobytes()
 
 
 def test_hdf5_written_by_h5py_is_read(tmp_path):

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 from data_files import data_image, number_of, stored_bytes, write_hdf5, write_out_files
+from outfile import grid, image
 from raruded.rorivo.rorivo import TeskDataSet, TeskDataSetReader
 
 
@@ -252,3 +253,46 @@ def test_a_damaged_entry_fails_alone_and_names_itself(tmp_path):
     assert delivered == [1, 2, 3, 4, 5]
     assert str(error.value) == f"Cannot read {h5}:out:06."
     assert [number_of(reader[k]) for k in (6, 7)] == [7, 8]
+
+
+def outcome(load):
+    """What `load` gives: the image and name of its data set, or its error."""
+    try:
+        data = load()
+    except Exception as error:
+        return type(error), str(error)
+    return data.export_raw(), data.file_name()
+
+
+def test_the_reader_gives_what_load_gives_entry_by_entry(tmp_path):
+    # Entries of several layouts read ahead in batches, and in the middle
+    # entries that cannot be read: a damaged compressed chunk, bytes that are
+    # no image, an entry in too many chunks and one declared larger than stored.
+    h5 = write_hdf5(tmp_path / "series.h5", ["00", "01", "02"])
+    large = np.frombuffer(image([grid(300, 300, ["u"])]), np.uint8)
+    with h5py.File(h5, "a") as f:
+        out = f["out"]
+        out.create_dataset("03", data=large, chunks=True, compression="gzip")
+        damaged = out.create_dataset("04", data=np.frombuffer(data_image(4), np.uint8), chunks=(64,),
+                                     compression="gzip").id.get_chunk_info(1)
+        out.create_dataset("05", data=np.frombuffer(b"no image", np.uint8))
+        out.create_dataset("06", data=large, chunks=(16,))
+        out.create_dataset("07", shape=(4096,), dtype=np.uint8)
+    with open(h5, "r+b") as f:
+        f.seek(damaged.byte_offset)
+        f.write(b"\xff" * damaged.size)
+    write_hdf5(h5, [f"{k:02d}" for k in range(8, 17)], first=8)
+    with h5py.File(h5, "a") as f:
+        f["out"].create_dataset("17", data=large, chunks=(100_000,))
+
+    def loaded(name):
+        data = TeskDataSet()
+        data.load(name)
+        return data
+
+    reader = TeskDataSetReader(h5)
+    names = reader.get_dataset_list()
+    assert len(names) == 18
+    delivered = [outcome(lambda: reader[k]) for k in range(len(names))]
+    assert delivered == [outcome(lambda: loaded(name)) for name in names]
+    assert [type(what[0]) for what in delivered] == [bytes] * 4 + [type] * 4 + [bytes] * 10

@@ -6,6 +6,7 @@ import base64
 import os
 import signal
 import time
+import zlib
 
 import h5py
 import numpy as np
@@ -97,6 +98,63 @@ def test_hdf5_entries_are_checked_before_they_are_read(tmp_path):
         print(growth() < 64 << 20)
         """)
     assert lines[:6] == [f"{path} does not contain 'out:{index}' dataset." for index in refused] + ["True"]
+
+
+def test_entries_in_more_chunks_than_their_size_warrants_are_refused_before_they_are_read(tmp_path):
+    # HDF5 spends kilobytes on each chunk that a read touches: the 24 kB image
+    # in 1-byte chunks took 170 MB to read. An entry may have one chunk per
+    # 4 KiB of its size, or 1024 chunks.
+    small = np.frombuffer(image([grid(50, 60, ["u"])]), np.uint8)
+    large = np.frombuffer(image([grid(1100, 1000, ["u"])]), np.uint8)  # 2149 chunks of 4 KiB
+    entries = {  # key: (image, chunk size or h5py's own choice, compression, read)
+        "bytes": (small, 1, "gzip", False),
+        "1025-chunks": (small, small.size // 1025, None, False),
+        "1024-chunks": (small, -(-small.size // 1024), None, True),
+        "4000B": (large, 4000, "gzip", False),
+        "4KiB": (large, 4096, "gzip", True),
+        "h5py-gzip": (large, True, "gzip", True),
+        "h5py": (small, True, None, True),
+    }
+    path = tmp_path / "chunks.h5"
+    with h5py.File(path, "w") as f:
+        out = f.create_group("out")
+        for key, (data, chunk, compression, _) in entries.items():
+            out.create_dataset(key, data=data, chunks=chunk if chunk is True else (chunk,), compression=compression)
+    lines = run_bounded(f"""
+        import zlib
+        from raruded.rorivo.rorivo import TeskDataSet, TeskDataSetReader
+
+        def loaded(name):
+            data = TeskDataSet()
+            data.load(name)
+            return data
+
+        reader = TeskDataSetReader("{path}")
+        for k, name in enumerate(reader.get_dataset_list()):
+            for load in (lambda: loaded(name), lambda: reader[k]):
+                try:
+                    print(zlib.crc32(load().export_raw()))
+                except ValueError as error:
+                    print(error)
+        print(growth() < 64 << 20)
+        """, headroom=256 << 20)
+    expected = []
+    for key in sorted(entries):
+        data, _, _, read = entries[key]
+        expected += [str(zlib.crc32(data)) if read else f"{path} does not contain 'out:{key}' dataset."] * 2
+    assert lines[:-2] == expected and lines[-2:] == ["True", ""]
+
+
+def test_entries_in_h5py_own_chunks_pass_the_chunk_check_at_every_size(tmp_path):
+    # No image, so an entry that passes the checks fails only in decoding.
+    sizes = [1, 5000, 12_289, 100_000, 3_000_000, 20_000_000]
+    with h5py.File(tmp_path / "own.h5", "w") as f:
+        out = f.create_group("out")
+        for size in sizes:
+            out.create_dataset(str(size), data=np.zeros(size, np.uint8), chunks=True, compression="gzip")
+    for size in sizes:
+        with pytest.raises(ValueError, match="^Unable to decode memory buffer$"):
+            TeskDataSet().load(f"{tmp_path}/own.h5:out:{size}")
 
 
 def test_entries_held_outside_the_file_are_refused_without_waiting(tmp_path):

@@ -22,10 +22,17 @@ PieceSource::PieceSource(size_t size, ReadPiece readPiece, void* context)
     restart(size);
 }
 
-ptrdiff_t PieceSource::fetch(char* into, size_t, size_t most) {
-    if (!readPiece_(context_, into, fetched_, most)) return -1;
-    fetched_ += most;
-    return ptrdiff_t(most);
+ptrdiff_t PieceSource::fetch(char* into, size_t least, size_t most) {
+    size_t n = most;
+    if (least < most) {  // filling the buffer
+        n = std::clamp(nextFill_, least, most);
+        nextFill_ = 2 * n;
+    } else {  // a block straight into the caller's memory
+        nextFill_ = kFillAfterBlock;
+    }
+    if (!readPiece_(context_, into, fetched_, n)) return -1;
+    fetched_ += n;
+    return ptrdiff_t(n);
 }
 
 PieceSink::PieceSink(size_t size, WritePiece writePiece, void* context)

@@ -23,9 +23,18 @@ public:
 private:
     ptrdiff_t fetch(char* into, size_t least, size_t most) override;
 
+    // The first fill takes in a small image whole. A fill after a block read
+    // straight most likely wants only the few fields before the next block:
+    // a whole buffer would take in, and copy once more, the start of that
+    // block. So such a fill fetches little, and each fill after it in a row
+    // twice as much, up to the whole buffer.
+    static constexpr size_t kFirstFill = size_t(64) << 10;
+    static constexpr size_t kFillAfterBlock = size_t(4) << 10;
+
     ReadPiece readPiece_;
     void* context_;
     size_t fetched_ = 0;
+    size_t nextFill_ = kFirstFill;
 };
 
 class PieceSink final : public BufferedSink {

@@ -19,6 +19,15 @@ cimport kelpa_data
 cdef Py_ssize_t ENTRY_INFLATION_LIMIT = 1100
 cdef Py_ssize_t ENTRY_INFLATION_FLOOR = 1024 * 1024
 
+# HDF5 spends some kilobytes of memory on each chunk that one read touches,
+# and time on each chunk it reads, whatever the chunk's size. An entry may be
+# cut into one chunk per ENTRY_CHUNK_BYTES it declares, or ENTRY_CHUNKS_FLOOR
+# chunks, whichever is more (h5py's own chunks hold more than 4 KiB), and one
+# read touches at most READ_RUN_CHUNKS chunks, or those of an entry of few.
+cdef Py_ssize_t ENTRY_CHUNK_BYTES = 4096
+cdef Py_ssize_t ENTRY_CHUNKS_FLOOR = 1024
+cdef Py_ssize_t READ_RUN_CHUNKS = 256
+
 
 cdef object split_hdf5_name(object file_name):
     """[path, index] for a name "<path>.h5:out:<index>", else None."""
@@ -94,8 +103,9 @@ cdef object image_entry(object hdf5, object group, str index):
     """The low-level h5py data set `index` of `group` when it is what save
     stores, a one-dimensional entry of unsigned bytes directly in the group,
     of a size the format allows and held in the file: all stored there unless
-    compressed, and then declaring no more than it may inflate to; else None.
-    Checked before anything of it is read."""
+    compressed, and then declaring no more than it may inflate to, and in no
+    more chunks than its size warrants; else None. Checked before anything of
+    it is read."""
     if not is_entry_name(index):
         return None
     name = index.encode("utf-8")
@@ -115,29 +125,44 @@ cdef object image_entry(object hdf5, object group, str index):
     creation = entry.get_create_plist()
     if creation.get_layout() == h5py.h5d.VIRTUAL or creation.get_external_count():
         return None  # its bytes lie in other files
-    stored_bytes = entry.get_storage_size()
-    if not creation.get_nfilters():
-        # An entry declared larger than what is stored would read as fill values.
-        if size > stored_bytes or size > hdf5.id.get_filesize():
-            return None
-        return entry
-    if size > max(ENTRY_INFLATION_FLOOR, ENTRY_INFLATION_LIMIT * stored_bytes):
+    cdef Py_ssize_t chunk = chunk_bytes(creation)
+    if chunk and has_too_many_chunks(chunk, size):
         return None
-    cache = chunk_cache(entry, creation)
+    stored_bytes = entry.get_storage_size()
+    if creation.get_nfilters():
+        if size > max(ENTRY_INFLATION_FLOOR, ENTRY_INFLATION_LIMIT * stored_bytes):
+            return None
+    elif size > stored_bytes or size > hdf5.id.get_filesize():
+        return None  # the bytes not stored would read as fill values
+    cache = None if chunk == 0 else chunk_cache(entry, chunk)
     if cache is None:
         return entry
     entry = None  # while one open of a data set lasts, HDF5 keeps the cache it was opened with
     return h5py.h5d.open(group.id, name, dapl=cache)
 
 
-cdef object chunk_cache(object entry, object creation):
-    """Access properties whose chunk cache holds one chunk of a compressed
-    entry, or None when HDF5's own does: the pieces of a read each inflate the
-    whole chunk they touch, which the cache then keeps for the next pieces."""
+cdef Py_ssize_t chunk_bytes(object creation) except -1:
+    """The bytes in one chunk of an entry whose creation properties are
+    `creation`, or 0 when it is not stored in chunks."""
+    if creation.get_layout() != h5py.h5d.CHUNKED:
+        return 0
+    return creation.get_chunk()[0]
+
+
+cdef bint has_too_many_chunks(Py_ssize_t chunk, Py_ssize_t size) except -1:
+    chunks = -(-size // chunk)
+    return chunks > max(ENTRY_CHUNKS_FLOOR, -(-size // ENTRY_CHUNK_BYTES))
+
+
+cdef object chunk_cache(object entry, Py_ssize_t chunk):
+    """Access properties whose chunk cache holds one chunk of an entry in
+    chunks of `chunk` bytes, or None when its cache holds one already. HDF5
+    reads a chunk whole, and inflates a compressed one whole, for each piece
+    of a read that touches it: the cache keeps it for the next pieces, and
+    holds no more, as a read goes through the chunks in order."""
     access = entry.get_access_plist()
     slots, cached, weight = access.get_chunk_cache()
-    chunk = creation.get_chunk()[0]
-    if chunk <= cached:
+    if chunk == cached:
         return None
     access.set_chunk_cache(slots, chunk, weight)
     return access
@@ -174,7 +199,7 @@ cdef bytes read_entry(object entry, str name):
     image = new_bytes(entry.shape[0])
     if len(image):
         try:
-            entry.read(h5py.h5s.ALL, h5py.h5s.ALL, writable_view(image))
+            EntryPieces(entry, name, len(image)).move(PyBytes_AS_STRING(image), 0, len(image), True)
         except OSError as error:
             raise entry_failure(name, True, error)
     return image
@@ -192,30 +217,60 @@ cdef bytes read_hdf5(str path, str index):
 @cython.final
 @cython.internal
 cdef class EntryPieces:
-    """What the codec's piece functions work on: an entry, and the first
-    error raised while its pieces were moved, which the caller raises once
-    the codec has returned. The spaces and the byte type are made once: per
-    piece they would cost more than a small piece's transfer."""
+    """What the codec's piece functions work on: an entry of `size` bytes, and
+    the first error raised while its pieces were moved, which the caller
+    raises once the codec has returned. The spaces of a piece are made once,
+    when a first piece is less than the whole entry: per piece they would cost
+    more than a small piece's transfer, and a small entry moves in one piece."""
     cdef object entry
     cdef str name
+    cdef size_t size
     cdef object memory
     cdef object stored
     cdef object error
+    cdef size_t run  # the most bytes of a transfer once known, else 0
 
-    def __cinit__(self, entry, str name):
+    def __cinit__(self, entry, str name, size_t size):
         self.entry = entry
         self.name = name
-        self.memory = h5py.h5s.create_simple((1,))
-        self.stored = entry.get_space()
+        self.size = size
+
+    cdef size_t run_for(self, size_t n) except 0:
+        """How many of `n` > 0 bytes one transfer moves: as many as
+        READ_RUN_CHUNKS chunks hold. Up to that many chunks of
+        ENTRY_CHUNK_BYTES need no look-up: the chunks of an entry that
+        image_entry accepts are at least that large, or few."""
+        if n <= <size_t>(READ_RUN_CHUNKS * ENTRY_CHUNK_BYTES):
+            return n
+        if self.run == 0:
+            chunk = chunk_bytes(self.entry.get_create_plist())
+            self.run = chunk * READ_RUN_CHUNKS if chunk else <size_t>-1
+        return min(n, self.run)
 
     cdef int move(self, char* data, size_t offset, size_t n, bint reading) except -1:
         """Moves the entry's bytes [offset, offset + n) to or from `data`."""
-        self.memory.set_extent_simple((n,))
-        self.stored.select_hyperslab((offset,), (n,))
+        cdef size_t step
+        while n:
+            step = self.run_for(n)
+            if step == self.size:
+                self.transfer(h5py.h5s.ALL, h5py.h5s.ALL, data, step, reading)
+            else:
+                if self.memory is None:
+                    self.memory = h5py.h5s.create_simple((1,))
+                    self.stored = self.entry.get_space()
+                self.memory.set_extent_simple((step,))
+                self.stored.select_hyperslab((offset,), (step,))
+                self.transfer(self.memory, self.stored, data, step, reading)
+            data += step
+            offset += step
+            n -= step
+        return 0
+
+    cdef int transfer(self, object memory, object stored, char* data, size_t n, bint reading) except -1:
         if reading:
-            self.entry.read(self.memory, self.stored, byte_array(data, n), h5py.h5t.NATIVE_UINT8)
+            self.entry.read(memory, stored, byte_array(data, n), h5py.h5t.NATIVE_UINT8)
         else:
-            self.entry.write(self.memory, self.stored, byte_array(data, n), h5py.h5t.NATIVE_UINT8)
+            self.entry.write(memory, stored, byte_array(data, n), h5py.h5t.NATIVE_UINT8)
         return 0
 
 
@@ -243,8 +298,9 @@ cdef int decode_entry(kelpa_data.TeskDataSet* data_set, object entry, str name) 
     piece included. The caller keeps every other user of the set away
     meanwhile: the reads let other threads run, and the new AOIs take the
     place of the old ones at the end."""
-    cdef EntryPieces pieces = EntryPieces(entry, name)
-    cdef kelpa_data.PieceSource* source = new kelpa_data.PieceSource(entry.shape[0], read_entry_piece, <void*>pieces)
+    cdef size_t size = entry.shape[0]
+    cdef EntryPieces pieces = EntryPieces(entry, name, size)
+    cdef kelpa_data.PieceSource* source = new kelpa_data.PieceSource(size, read_entry_piece, <void*>pieces)
     try:
         decoded = data_set.decode(source[0], False)
     finally:
@@ -260,7 +316,7 @@ cdef int encode_into_entry(kelpa_data.TeskDataSet* data_set, object entry, size_
     """Writes the set's image of `size` bytes, its encodedSize(), into the
     entry `name` of that size. The caller keeps every other user of the set
     away meanwhile: the writes let other threads run while the codec reads it."""
-    cdef EntryPieces pieces = EntryPieces(entry, name)
+    cdef EntryPieces pieces = EntryPieces(entry, name, size)
     cdef kelpa_data.PieceSink* sink = new kelpa_data.PieceSink(size, write_entry_piece, <void*>pieces)
     try:
         written = data_set.encode(sink[0], False) and sink.finish()

@@ -222,17 +222,21 @@ cdef class TeskDataSet:
     cdef int _load_hdf5(self, kelpa_data.TeskDataSet* data_set, str path, str index, str file_name) except -1:
         hdf5 = open_hdf5(path, "r")
         try:
-            entry = out_entry(hdf5, path, index)
-            self._start_streaming()
-            try:
-                decode_entry(data_set, entry, file_name)
-                # At once: closing the file lets other threads run, and their
-                # views of the replaced AOIs must see that they are out of date.
-                self._replaced(file_name)
-            finally:
-                self.streaming = False
+            self._load_entry(data_set, out_entry(hdf5, path, index), file_name)
         finally:
             hdf5.close()
+        return 0
+
+    cdef int _load_entry(self, kelpa_data.TeskDataSet* data_set, object entry, str file_name) except -1:
+        """Replaces the content with the image of `entry`, which image_entry accepted."""
+        self._start_streaming()
+        try:
+            decode_entry(data_set, entry, file_name)
+            # At once: closing the file lets other threads run, and their
+            # views of the replaced AOIs must see that they are out of date.
+            self._replaced(file_name)
+        finally:
+            self.streaming = False
         return 0
 
     def save(self, str file_name=None) -> None:

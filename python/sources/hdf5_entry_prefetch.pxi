@@ -1,12 +1,14 @@
 # Reading a series of HDF5 entries one open at a time would cost more than
-# decoding them: a reader going through a file's entries in order reads the
-# next few with the same open, keeps their images until asked, and closes the
-# file in between, so that results can be written back into it.
+# decoding them: a reader going through a file's entries in order decodes the
+# next few with the same open, keeps those data sets until asked, and closes
+# the file in between, so that results can be written back into it. Entries
+# are decoded as TeskDataSet.load decodes them, straight from the file into
+# the set, so no image is held beside a set.
 
 cimport cython
 
-# Bounds of one read-ahead: entries and bytes. Larger entries are left to
-# TeskDataSet.load, for which one open is no cost worth saving.
+# Bounds of one read-ahead beyond the entry asked for: entries, and the bytes
+# of the data sets held for later.
 cdef Py_ssize_t PREFETCH_ENTRIES = 64
 cdef Py_ssize_t PREFETCH_BYTES = 16 << 20
 
@@ -22,58 +24,56 @@ cdef tuple file_signature(str path):
     return (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns)
 
 
-cdef bytes read_small_entry(object hdf5, object group, str path, str key, Py_ssize_t budget):
-    """The image stored under `key`, or None for anything that load would not
-    read, that is empty or larger than `budget`, or that cannot be read:
-    TeskDataSet.load then reads it or says what is wrong, for that entry."""
-    entry = image_entry(hdf5, group, key)
-    if entry is None or entry.shape[0] == 0 or entry.shape[0] > budget:
-        return None
+cdef TeskDataSet decoded_entry(object entry, str name):
+    """A new data set of the entry `name` that image_entry accepted, or None
+    when it cannot be read: TeskDataSet.load then says why, for that entry."""
+    cdef TeskDataSet data = TeskDataSet()
     try:
-        return read_entry(entry, entry_name(path, key))
+        data._load_entry(data.thisptr, entry, name)
     except Exception:
         return None
+    return data
 
 
 @cython.internal
 cdef class EntryPrefetch:
-    """Images of entries of one HDF5 file, read ahead in the order of a
+    """Data sets of entries of one HDF5 file, read ahead in the order of a
     reader's list and handed out once each while the file is unchanged.
 
     The read-ahead doubles after each read up to PREFETCH_ENTRIES and falls back
-    to one entry when images are dropped unused: the file changed, as it does
+    to one entry when data sets are dropped unused: the file changed, as it does
     when every result is written back into it, or the reader jumped."""
     cdef str path
     cdef tuple signature
-    cdef dict images
+    cdef dict data_sets
     cdef Py_ssize_t batch
 
     def __cinit__(self):
-        self.images = {}
+        self.data_sets = {}
         self.batch = 1
 
-    cdef bytes take(self, str name, list names):
-        """The image of data-set name `name` (listed in `names`), or None when
-        it is no small HDF5 entry that could be read: TeskDataSet.load then
+    cdef TeskDataSet take(self, str name, list names):
+        """The data set of data-set name `name` (listed in `names`), or None
+        when it is no HDF5 entry that could be read: TeskDataSet.load then
         reads it, or says why it cannot."""
         parts = split_hdf5_name(name)
         if parts is None:
             return None
         path, key = parts
-        if self.images:
-            if path == self.path and key in self.images and file_signature(path) == self.signature:
-                return self.images.pop(key)
+        if self.data_sets:
+            if path == self.path and key in self.data_sets and file_signature(path) == self.signature:
+                return self.data_sets.pop(key)
             # Read ahead in vain: the file changed, or the reader jumped.
             self.batch = 1
-            self.images = {}
+            self.data_sets = {}
         position = names.index(name) + 1
         return self.read_ahead(path, key, names[position:position + self.batch - 1])
 
-    cdef bytes read_ahead(self, str path, str key, list following):
+    cdef TeskDataSet read_ahead(self, str path, str key, list following):
         signature = file_signature(path)
         if signature is None:
             return None
-        keys = [key]
+        keys = []
         for name in following:
             parts = split_hdf5_name(name)
             if parts is None or parts[0] != path:
@@ -83,24 +83,28 @@ cdef class EntryPrefetch:
             hdf5 = h5py.File(path, "r")
         except Exception:
             return None
-        images = {}
+        data_sets = {}
         cdef Py_ssize_t budget = PREFETCH_BYTES
         try:
             group = out_group(hdf5)
-            if group is None:
+            entry = None if group is None else image_entry(hdf5, group, key)
+            asked = None if entry is None else decoded_entry(entry, entry_name(path, key))
+            if asked is None:
                 return None
             for k in keys:
-                image = read_small_entry(hdf5, group, path, k, budget)
-                if image is None:
+                entry = image_entry(hdf5, group, k)
+                if entry is None or entry.shape[0] > budget:
                     break
-                images[k] = image
-                budget -= len(image)
+                data = decoded_entry(entry, entry_name(path, k))
+                if data is None:
+                    break
+                data_sets[k] = data
+                budget -= entry.shape[0]
         finally:
             hdf5.close()
-        if key not in images or file_signature(path) != signature:
+        if file_signature(path) != signature:
             return None
         self.path, self.signature = path, signature
         self.batch = min(2 * self.batch, PREFETCH_ENTRIES)
-        image = images.pop(key)
-        self.images = images
-        return image
+        self.data_sets = data_sets
+        return asked

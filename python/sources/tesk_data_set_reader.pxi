@@ -113,7 +113,7 @@ class TeskDataSetReader:
         self.dataset_list = []
         self.__prefetch = EntryPrefetch()
 
-    # Images read ahead belong to this object alone: copies and pickles of a
+    # Data sets read ahead belong to this object alone: copies and pickles of a
     # reader carry its names and read their own.
     def __getstate__(self):
         state = dict(self.__dict__)
@@ -148,13 +148,11 @@ class TeskDataSetReader:
         return self.__load(dataset_name)
 
     def __load(self, name):
-        data = TeskDataSet()
         cdef EntryPrefetch prefetch = getattr(self, "_TeskDataSetReader__prefetch", None)
-        image = None if prefetch is None else prefetch.take(name, self.dataset_list)
-        if image is None:
+        data = None if prefetch is None else prefetch.take(name, self.dataset_list)
+        if data is None:
+            data = TeskDataSet()
             data.load(name)
-        else:
-            data.load_from_data(image, name)
         return data
 
     @cython.embedsignature(False)

@@ -82,6 +82,13 @@ TEST(PieceStreams, ImagesGoBothWaysInOrderedBoundedPiecesWithLargeBlocksStraight
     ASSERT_TRUE(back.decode(source, false));
     expectSameSet(back, canonical(set));
     store.expectInOrder(kBlock);
+    // The blocks pass through the buffer for a few kilobytes each (the first
+    // one for the first fill, of 64 KiB): a buffer filled whole before a
+    // block would copy a part of it twice.
+    size_t straight = 0;
+    for (const auto& piece : store.pieces)
+        if (piece.second >= (size_t(1) << 20)) straight += piece.second;
+    EXPECT_GE(straight, 3 * kBlock - (size_t(72) << 10));
 
     // A small image is one piece each way, and the buffer is no larger than it.
     const std::string small = encoded(makeSampleSet());
@@ -121,7 +128,7 @@ TEST(PieceStreams, AFailedPieceInsideTheMetadataFailsTheCodec) {
     TeskDataSet back;
     ASSERT_TRUE(back.decode(whole, false));
     const size_t lastPiece = store.pieces.size() - 1;
-    ASSERT_GE(store.pieces[lastPiece].first, image.size() - (size_t(1) << 20));  // inside the 1.4 MB block
+    ASSERT_GT(store.pieces[lastPiece].first, image.rfind("\"user_data\""));  // inside the 1.4 MB block
 
     store = Store{image};
     store.failAt = lastPiece;
