@@ -47,6 +47,7 @@ cdef class EntryPrefetch:
     cdef tuple signature
     cdef dict data_sets
     cdef Py_ssize_t batch
+    cdef Py_ssize_t position  # in the reader's list of the name after the last one asked for
 
     def __cinit__(self):
         self.data_sets = {}
@@ -66,8 +67,12 @@ cdef class EntryPrefetch:
             # Read ahead in vain: the file changed, or the reader jumped.
             self.batch = 1
             self.data_sets = {}
-        position = names.index(name) + 1
-        return self.read_ahead(path, key, names[position:position + self.batch - 1])
+        # A reader mostly asks for the name after the last: no search of a
+        # long list for each step.
+        if not (self.position < len(names) and names[self.position] == name):
+            self.position = names.index(name)
+        self.position += 1
+        return self.read_ahead(path, key, names[self.position:self.position + self.batch - 1])
 
     cdef TeskDataSet read_ahead(self, str path, str key, list following):
         signature = file_signature(path)
