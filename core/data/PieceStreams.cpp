@@ -7,18 +7,21 @@ namespace kelpa {
 
 namespace {
 
-// A sixteenth of the bytes, so that the buffer adds little to the data set
-// they are read into or written from, but at least 64 KiB, as every piece
-// costs a call, and at most 1 MiB; never more than the bytes themselves.
+// Bytes up to 1 MiB whole: a piece costs far more than copying what it
+// holds once more. Beyond that a sixteenth, so that the buffer adds little to
+// the data set they are read into or written from, but at most 1 MiB.
 size_t pieceBufferSize(size_t size) {
-    constexpr size_t kLeast = size_t(64) << 10, kMost = size_t(1) << 20;
-    return std::min(size, std::clamp(size / 16, kLeast, kMost));
+    constexpr size_t kWhole = size_t(1) << 20;
+    return size <= kWhole ? size : std::min(size / 16, kWhole);
 }
 
 }  // namespace
 
 PieceSource::PieceSource(size_t size, ReadPiece readPiece, void* context)
-    : BufferedSource(pieceBufferSize(size)), readPiece_(readPiece), context_(context) {
+    : BufferedSource(pieceBufferSize(size)),
+      readPiece_(readPiece),
+      context_(context),
+      nextFill_(pieceBufferSize(size) == size ? size : kFirstFill) {
     restart(size);
 }
 

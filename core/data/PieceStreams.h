@@ -23,8 +23,9 @@ public:
 private:
     ptrdiff_t fetch(char* into, size_t least, size_t most) override;
 
-    // The first fill takes in a small image whole. A fill after a block read
-    // straight most likely wants only the few fields before the next block:
+    // The first fill takes in an image that the buffer holds whole, else the
+    // fields before the first block. A fill after a block read straight most
+    // likely wants only the few fields before the next block:
     // a whole buffer would take in, and copy once more, the start of that
     // block. So such a fill fetches little, and each fill after it in a row
     // twice as much, up to the whole buffer.
@@ -34,7 +35,7 @@ private:
     ReadPiece readPiece_;
     void* context_;
     size_t fetched_ = 0;
-    size_t nextFill_ = kFirstFill;
+    size_t nextFill_;
 };
 
 class PieceSink final : public BufferedSink {

@@ -7,10 +7,14 @@
 
 cimport cython
 
-# Bounds of one read-ahead beyond the entry asked for: entries, and the bytes
-# of the data sets held for later.
+# Bounds of one read-ahead beyond the entry asked for: entries, the bytes of
+# the data sets held for later, and the bytes of one of them. Larger entries
+# are read at one open each: decoding them costs many times an open, and
+# sets of that size held ahead only make the memory they leave go back to the
+# system and come again.
 cdef Py_ssize_t PREFETCH_ENTRIES = 64
 cdef Py_ssize_t PREFETCH_BYTES = 16 << 20
+cdef Py_ssize_t PREFETCH_ENTRY_BYTES = 2 << 20
 
 
 cdef tuple file_signature(str path):
@@ -98,7 +102,7 @@ cdef class EntryPrefetch:
                 return None
             for k in keys:
                 entry = image_entry(hdf5, group, k)
-                if entry is None or entry.shape[0] > budget:
+                if entry is None or entry.shape[0] > min(budget, PREFETCH_ENTRY_BYTES):
                     break
                 data = decoded_entry(entry, entry_name(path, k))
                 if data is None:

@@ -90,12 +90,26 @@ TEST(PieceStreams, ImagesGoBothWaysInOrderedBoundedPiecesWithLargeBlocksStraight
         if (piece.second >= (size_t(1) << 20)) straight += piece.second;
     EXPECT_GE(straight, 3 * kBlock - (size_t(72) << 10));
 
-    // A small image is one piece each way, and the buffer is no larger than it.
-    const std::string small = encoded(makeSampleSet());
-    store = Store{small};
-    PieceSource whole(small.size(), Store::read, &store);
-    ASSERT_TRUE(back.decode(whole, false));
-    EXPECT_EQ(store.pieces, (std::vector<std::pair<size_t, size_t>>{{0, small.size()}}));
+    // An image of up to 1 MiB is one piece each way, value blocks of 300 kB
+    // included: a piece costs more than a copy of what it holds.
+    for (const int rows : {1, 250}) {
+        SCOPED_TRACE(rows);
+        TeskDataSet moderate = makeSampleSet();
+        moderate.addData(makeAoi(rows, 300, {{"a", "", T::Strain}, {"b", "", T::Strain}}, "moderate"));
+        const std::string small = encoded(moderate);
+        ASSERT_LE(small.size(), size_t(1) << 20);
+        store = Store{small};
+        PieceSource whole(small.size(), Store::read, &store);
+        ASSERT_TRUE(back.decode(whole, false));
+        expectSameSet(back, canonical(moderate));
+        EXPECT_EQ(store.pieces, (std::vector<std::pair<size_t, size_t>>{{0, small.size()}}));
+
+        store = Store{std::string(small.size(), '\0')};
+        PieceSink sink(small.size(), Store::write, &store);
+        ASSERT_TRUE(moderate.encode(sink, false) && sink.finish());
+        EXPECT_EQ(store.bytes, small);
+        EXPECT_EQ(store.pieces, (std::vector<std::pair<size_t, size_t>>{{0, small.size()}}));
+    }
 }
 
 TEST(PieceStreams, AFailedPieceFailsTheCodecAndLeavesTheSetAlone) {
