@@ -4,10 +4,10 @@ without decoding them: from one HDF5 file with h5py, opened once, and from a
 directory of ".out" files with plain file reads. Ours decodes each image into a
 data set on top; the rows show what the reader's road costs beyond the bytes.
 
-The HDF5 series row (200 entries of 500 x 500 points and 10 variables) does
-the same work on both sides: its peer opens the file with h5py once, reads
-each entry whole into an array and decodes the array's bytes with
-TeskDataSet.load_from_data. Each side lets a data set go when it takes the
+The HDF5 series rows (1000 entries of 100 x 100 points and 200 of 500 x 500,
+each with 10 variables) do the same work on both sides: the peer opens the
+file with h5py once, reads each entry whole into an array and decodes the
+array's bytes with TeskDataSet.load_from_data. Each side lets a data set go when it takes the
 next. Files go to /dev/shm where it exists, so the rows measure the roads,
 not the disk."""
 
@@ -45,15 +45,14 @@ def file_images(directory):
     return images
 
 
-def large_series_row(folder, repeats):
-    """The reader over a series of large entries against h5py reading and
-    decoding the same entries."""
+def series_row(folder, steps, side, repeats):
+    """The reader over a series of `steps` entries of `side` x `side` points
+    against h5py reading and decoding the same entries."""
     from raruded.rorivo.rorivo import TeskDataSetReader
 
-    steps, side = (4, 20) if is_tiny() else (200, 500)
     names = [f"v{k}" for k in range(10)]
     entry = np.frombuffer(image([grid(side, side, names, correlation=False)]), np.uint8)
-    path = os.path.join(folder, "large.h5")
+    path = os.path.join(folder, f"series-{side}.h5")
     with h5py.File(path, "w") as f:
         group = f.create_group("out")
         for k in range(steps):
@@ -98,7 +97,10 @@ def main():
         print_row(f"reader_dir_vs_reads_{label}", median_seconds(lambda: ours(series), repeats),
                   median_seconds(lambda: file_images(series), repeats))
 
-        large_series_row(folder, repeats=min(repeats, 5))
+        # Entries of 0.4 MB, which the reader reads ahead, and of 10 MB, which
+        # it reads at one open each.
+        for steps, side in [(10, 20), (4, 20)] if is_tiny() else [(1000, 100), (200, 500)]:
+            series_row(folder, steps, side, repeats=min(repeats, 5))
 
 
 if __name__ == "__main__":
