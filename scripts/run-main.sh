@@ -16,7 +16,11 @@ for argument in "$@"; do
 done
 
 here=$PWD
-echo "setting up .venv and building the package into it (about a minute the first time) ..."
+if [ -x "$(dirname "$0")/../.venv/bin/python" ]; then
+  echo "bringing the package in .venv up to date ..."
+else
+  echo "setting up .venv and building the package into it (about a minute) ..."
+fi
 # An explicit empty argument: the job's own arguments are not set-up options.
 source "$(dirname "$0")/project-env.sh" ""
 install_package

@@ -109,7 +109,8 @@ cdef class RigidTransformation:
             ignore_displacement: If True, the displacement will be ignored.
 
         Returns:
-            True if successful
+            True if successful; False when the data set holds too few valid points, or points on one line,
+            for a plane. The transformation is then left as it was: check the result before using it.
         """
         cdef kelpa_math.RigidTransform result
         cdef kelpa_math.RigidTransform* transform = self._checked()

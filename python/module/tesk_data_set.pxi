@@ -206,6 +206,18 @@ cdef class TeskDataSet:
 
         Args:
             file_name: The file to load. Can be the path to an out file or a dataset in an HDF5 file
+                named 'path/to/file.h5:out:index'; a path ending ".h5" without ':out:index' is read as an
+                out file, and fails as one.
+
+        Raises:
+            NameError: "Unable to find file: ... or file is corrupted": an out file that is missing,
+                unreadable or no valid data file.
+            OSError: The HDF5 file cannot be opened or an entry of it cannot be read.
+            ValueError: The HDF5 file has no such entry in group 'out', or an entry that cannot be decoded
+                or costs more to read than its size warrants.
+            RuntimeError: Another thread is loading or saving this data set through HDF5.
+
+        A failed load leaves the data set, its AOIs and their views as they were.
         """
         cdef kelpa_data.TeskDataSet* data_set = self._checked()
         hdf5_name = self.__is_hdf5(file_name)
@@ -245,6 +257,15 @@ cdef class TeskDataSet:
         Args:
             file_name: The name of the file to save this TeskDataSet. To save in an hdf5 file, the file name
                 should follow the format 'path/to/file.h5:out:index', where index is the dataset index.
+                Without ':out:index', even a name ending ".h5" is written as an out file (an existing HDF5
+                file there is refused rather than replaced). None saves under the name the set was loaded
+                from or last saved to.
+
+        Raises:
+            NameError: No file name is given and the set has none.
+            ValueError: The HDF5 index is empty or holds '/', or the set cannot be encoded.
+            OSError: The file cannot be written; the file that was there is left whole.
+            RuntimeError: Another thread is loading or saving this data set through HDF5.
         """
         cdef kelpa_data.TeskDataSet* data_set = self._checked()
         if file_name is None:
@@ -347,6 +368,10 @@ cdef class TeskDataSet:
 
         Returns:
             The minimum and maximum of the variable over the valid points of all AOIs.
+
+        Raises:
+            ValueError: "Error in calculating range for '...'.": no AOI holds the variable, or no valid point
+                of it holds a number.
         """
         cdef kelpa_data.TeskDataSet* data_set = self._checked()
         cdef optional[pair[double, double]] found = data_set.range(variable.encode("utf-8"))
@@ -509,7 +534,8 @@ Returns:
         Args:
             window_size: Side of the square smoothing window in grid points; at least 3, an even size
                 is raised by one.
-            tensor_type: The strain measure, a TensorType.
+            tensor_type: The strain measure, a TensorType member (TensorType.HenckyStrainTensor); a string
+                or a number fails with AttributeError "... object has no attribute 'value'".
             compute_principal_strain: Also compute the principal strains "e1", "e2" and their direction
                 "gamma".
             reuse_variables: Overwrite the strain variables of the same name that the AOIs already have.
@@ -563,6 +589,10 @@ Returns:
             variable: The name or description of the variable.
             window_size: The side of the square window of grid points; odd, at least 3.
             weighted: If true, window points are weighted by their distance from the centre.
+
+        Raises:
+            ValueError: "Error in smooth variable.": a grid AOI lacks the variable or the correlation
+                values, or the window size is not odd from 3 to 65535.
         """
         cdef kelpa_data.TeskDataSet* data_set = self._checked()
         cdef string name = variable.encode("utf-8")

@@ -18,7 +18,17 @@ class ProjectFile:
 
     def __init__(self, str source: str | None = None) -> None:
         """Opens the project file `source`, or makes a new project in memory
-        when no file of that name exists; None gives an empty object."""
+        when no file of that name exists; None gives an empty object.
+
+        A mistyped name therefore gives a new, empty project rather than an
+        error, and save_project() then creates that file: test
+        os.path.exists(source) first where the project must exist.
+
+        Raises:
+            ValueError: "... is not a valid Tesk3D project file." for a name not
+                ending ".z3o"; "Could not process ..." for a file that is no
+                readable project.
+        """
         # Each object owns its list: appending to the class-level one would
         # show in every project.
         self.startpoint_list = []

@@ -67,7 +67,18 @@ class TeskDataSetReader:
         """Initializes the instance from a supported source.
 
         Args:
-            source: A valid source of TeskDataSet.
+            source: A valid source of TeskDataSet: a directory of out files, an HDF5 file (".h5"), a project
+                file (".z3o", ".r2a"), an out file, a glob pattern, or a list of these. A name that is not an
+                existing file or directory is read as a glob pattern, so "[", "*" and "?" in it are pattern
+                characters: pass a path holding them through glob.escape ("run [1]/*.out" matches nothing,
+                glob.escape("run [1]") + "/*.out" the files of that folder).
+
+        Raises:
+            ValueError: "Cannot find any valid files": nothing the source names is a supported file, a
+                directory or a pattern matching one; "... does not contain an 'out' group." for such an HDF5
+                file; "Could not process ..." for a project that cannot be read.
+            NameError: "Cannot open ...": an HDF5 file that h5py cannot open.
+            TypeError: An entry of the list is not a str.
         """
         self.__reset()
         accepted = accepted_entries(source)
