@@ -67,12 +67,6 @@ cdef object byte_array(char* data, size_t size):
     return np.asarray(<unsigned char[:size]> <unsigned char*> data)
 
 
-cdef object writable_view(bytes data):
-    """A uint8 array over the storage of a non-empty bytes object that only the
-    caller holds."""
-    return byte_array(PyBytes_AS_STRING(data), len(data))
-
-
 cdef bytes encoded_bytes(kelpa_data.TeskDataSet* data_set):
     cdef size_t size = data_set.encodedSize()
     cdef bytes image = new_bytes(size)
