@@ -17,8 +17,8 @@ cdef class NamePositions:
     cdef Py_ssize_t indexed  # the first `indexed` entries of `names` are in `positions`
 
     cdef Py_ssize_t find(self, list names, str name) except -2:
-        """The position of the first `name` in `names`, -1 when the list does
-        not hold it."""
+        """A position of `name` in `names` (its first unless the list changed
+        since it was indexed), -1 when the list does not hold it."""
         cdef Py_ssize_t position
         if names is self.names:
             position = self.position_held(name)

@@ -154,7 +154,7 @@ class TeskDataSetReader:
     def __position(self, name):
         """Where `name` stands in the list, -1 when it is not listed."""
         names = self.dataset_list
-        if type(names) is not list:
+        if type(names) is not list:  # another sequence put in its place: searched as before
             return names.index(name) if name in names else -1
         cdef NamePositions positions = getattr(self, "_TeskDataSetReader__positions", None)
         if positions is None:
