@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import outfile
-from child import run_python
+from child import run_bounded, run_python
 from outfile import Aoi, Variable, grid, image
 from raruded.rorivo.rorivo import TeskDataSet, TeskDataSetReader
 
@@ -357,6 +357,44 @@ def test_failed_plain_save_raises(tmp_path, target):
     with pytest.raises(OSError) as caught:
         loaded().save(name)
     assert str(caught.value) == "Unable to save file: " + name
+
+
+# A set just past what a data file holds: an AOI of 4096 x 4096 points with
+# 32 variables, 31 of them added. Its size is that of the same set on an AOI
+# of one point, counted by export_raw, and 4 bytes for each further point of
+# each variable. Each road of storing it is tried in turn.
+STORE_A_SET_TOO_LARGE = """
+import os
+import numpy as np
+from outfile import Aoi, Variable, image
+from raruded.rorivo.rorivo import TeskDataSet
+
+def with_variables(rows, columns):
+    data = TeskDataSet()
+    data.load_from_data(image([Aoi(rows, columns, [Variable("u", np.zeros(rows * columns, np.float32))])]), None)
+    for k in range(31):
+        data.add_variable(f"v{k:02d}", "")
+    return data
+
+print(len(with_variables(1, 1).export_raw()) + 32 * 4 * (4096 * 4096 - 1))
+data = with_variables(4096, 4096)
+for store in (lambda: data.save(sys.argv[1] + "/big.out"), lambda: data.save(sys.argv[1] + "/big.h5:out:0"),
+              data.export_raw):
+    try:
+        store()
+    except Exception as error:
+        print(type(error).__name__, error)
+print(os.listdir(sys.argv[1]))
+"""
+
+
+def test_a_set_too_large_for_a_data_file_is_refused_saying_so(tmp_path):
+    size, out_file, entry, raw, left = run_bounded(STORE_A_SET_TOO_LARGE, 5 << 29, args=[str(tmp_path)])[:5]
+    assert int(size) > 2 ** 31 - 1
+    problem = f"Data set too large for a data file: {size} bytes"
+    assert out_file == f"OSError Unable to save file: {tmp_path}/big.out: {problem}"
+    assert entry == raw == f"ValueError Unable to encode the data set. {problem}"
+    assert left == "[]"
 
 
 SAVE_UNDER_A_FILE_SIZE_LIMIT = """

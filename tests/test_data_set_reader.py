@@ -8,7 +8,7 @@ import pytest
 
 from data_files import data_image, number_of, stored_bytes, write_hdf5, write_out_files
 from outfile import grid, image
-from raruded.rorivo.rorivo import TeskDataSet, TeskDataSetReader
+from raruded.rorivo.rorivo import TeskDataSet, TeskDataSetIO, TeskDataSetReader
 
 
 @pytest.fixture
@@ -95,6 +95,74 @@ def test_iteration_indexing_and_loading_by_name(folder):
     reader.get_dataset_list().append(str(folder / "zz.out"))
     with pytest.raises(NameError, match="Unable to find file"):
         list(reader)
+
+
+class Counted(str):
+    """A listed name that counts how often it is compared."""
+    comparisons = 0
+
+    def __eq__(self, other):
+        Counted.comparisons += 1
+        return str.__eq__(self, other)
+
+    __hash__ = str.__hash__
+
+
+def series(tmp_path, kind):
+    """A reader or a pair of a directory or an HDF5 file of 8 data sets, the
+    names of the 8 and a list of 20,000 names that has them at 0, 1, 10,000
+    and 19,995 to 19,999; the others name nothing."""
+    keys = [f"{k:05d}" for k in (0, 1, 10_000, *range(19_995, 20_000))]
+    if kind.endswith("hdf5"):
+        source = write_hdf5(tmp_path / "run.h5", keys)
+        name = (source + ":out:{}").format
+    else:
+        source = str(tmp_path)
+        write_out_files(tmp_path, [key + ".out" for key in keys])
+        name = (source + "/{}.out").format
+    made = TeskDataSetIO(source) if kind.startswith("pair") else TeskDataSetReader(source)
+    return made, [name(key) for key in keys], [Counted(name(f"{k:05d}")) for k in range(20_000)]
+
+
+@pytest.mark.parametrize("kind", ["directory", "hdf5", "pair of directory", "pair of hdf5"])
+def test_names_are_found_without_searching_the_list_through_its_changes(tmp_path, kind):
+    made, real, listed = series(tmp_path, kind)
+    reader = made.dataset_reader if kind.startswith("pair") else made
+    reader.dataset_list = listed
+
+    def answers():
+        """The number of each real name's data set, None for a name not listed."""
+        got = []
+        for name in real:
+            try:
+                got.append(number_of(made.dataset(name)))
+            except ValueError as error:
+                assert str(error) == name + " not in dataset"
+                got.append(None)
+        return got
+
+    def moved(name, to):
+        del listed[listed.index(name)]
+        listed.insert(to, Counted(name))
+
+    everything = list(range(8))
+    steps = [
+        (lambda: None, everything),
+        (lambda: listed.remove(real[2]), [0, 1, None, 3, 4, 5, 6, 7]),
+        (lambda: moved(real[6], 0), [0, 1, None, 3, 4, 5, 6, 7]),
+        (lambda: listed.__setitem__(listed.index(real[5]), Counted("elsewhere")), [0, 1, None, 3, 4, None, 6, 7]),
+        (lambda: listed.extend([Counted(real[2]), Counted(real[5])]), everything),
+        (lambda: listed.reverse(), everything),
+        (lambda: setattr(reader, "dataset_list", listed[-2:] + listed[:-2]), everything),
+    ]
+    for change, expected in steps:
+        change()
+        assert answers() == expected == [k if name in reader.dataset_list else None for k, name in enumerate(real)]
+        # Asked again, each name costs the dictionary's comparison and the
+        # list's, and one not listed a search of the list as before.
+        Counted.comparisons = 0
+        assert answers() == expected
+        assert Counted.comparisons <= 2 * 8 + expected.count(None) * len(reader.dataset_list)
 
 
 def test_hdf5_entries_are_listed_in_string_order_from_a_file_opened_read_only(tmp_path):

@@ -2,6 +2,7 @@
 held-calibration check, replacement by read_calibration, the rules every
 extension type shares, and the calibration pair of ProjectFile."""
 import gc
+import math
 import os
 import pickle
 import re
@@ -12,7 +13,8 @@ import numpy as np
 import pytest
 from lxml import etree
 
-from calibration_documents import calibration_text, camera, rig_project
+from calibration_documents import (calibration, calibration_text, camera, element, numbers, rig_camera,
+                                   rig_project, spline)
 from child import run_to_the_end
 from project_archives import write_archive, write_project, zip_bomb
 from raruded.rorivo.rorivo import ProjectCalibration, ProjectFile
@@ -300,3 +302,61 @@ def test_tracebacks_name_the_raising_function_whatever_raised_before():
         assert "__cinit__" in names(lambda: Rotation(angle_type=1))
         assert "apply" in names(lambda: RigidTransformation().apply(5))
     """)
+
+
+# The longest text of one element that libxml2 reads without its huge_tree
+# option, which project documents are opened without.
+TEXT_LIMIT = 10_000_000
+
+
+def coefficients(count, text_length, seed):
+    """`count` random numbers whose coefficient text, laid out as the writer
+    lays it out (a line break and four blanks before every eight numbers, a
+    blank before each, each as short as it reads back), is `text_length`
+    characters: "0." and 15 digits, "0." and 14 for as many as it takes."""
+    longest = 5 * math.ceil(count / 8) + 18 * count
+    shorter = longest - text_length
+    assert 0 <= shorter <= count
+    generator = np.random.default_rng(seed)
+    digits = np.where(np.arange(count) < shorter, 14, 15)
+    # Neither the first digit zero (an exponent would be shorter) nor the last.
+    inner = generator.integers(10 ** (digits - 2), 10 ** (digits - 1)) * 10 + generator.integers(1, 10, count)
+    return [float(f"0.{k}") for k in inner.tolist()]
+
+
+@pytest.mark.parametrize("u_text", [TEXT_LIMIT, TEXT_LIMIT + 1])
+def test_inverse_mappings_are_written_only_as_long_as_a_project_opens_them(tmp_path, u_text):
+    # 732 x 732 patches of random coefficients, which deflate as real ones do.
+    count = 735 * 735
+    u, v = coefficients(count, u_text, seed=1), coefficients(count, TEXT_LIMIT, seed=2)
+    document = calibration(rig_camera(0), rig_camera(1),
+                           element("imap", spline("rev", nx=732, ny=732, u=numbers(u), v=numbers(v)), id=1))
+    held = ProjectCalibration()
+    held.read_calibration(etree.fromstring(f"<project>{document}</project>", etree.XMLParser(huge_tree=True)))
+    # What the project's reader takes in one element.
+    plain = write_project(tmp_path / "plain.z3o", f"<text>{'1' * u_text}</text>")
+    if u_text > TEXT_LIMIT:
+        with pytest.raises(ValueError, match="^Could not process ") as refused:
+            ProjectFile(plain)
+        assert type(refused.value.__context__) is etree.XMLSyntaxError  # libxml2's word for it varies
+    else:
+        assert len(ProjectFile(plain).root.find("text").text) == u_text
+    path = str(tmp_path / "mapped.z3o")
+    project = ProjectFile(path)
+    if u_text > TEXT_LIMIT:
+        with pytest.raises(ValueError) as refused:
+            project.set_project_calibration(held)
+        assert str(refused.value) == (
+            f"The reverse inverse mapping of camera 1 (732 x 732 patches) takes {TEXT_LIMIT + 1} characters of "
+            f"coefficients, more than the {TEXT_LIMIT} a project document holds in one element, so the "
+            "calibration cannot be written.")
+        assert len(project.root) == 0
+        return
+    project.set_project_calibration(held)
+    project.save_project()
+    written = ProjectFile(path).root.find("calibration/imap/spline")
+    assert [len(written.find(tag).text) for tag in ("u_coeff", "v_coeff")] == [TEXT_LIMIT] * 2
+    again = etree.Element("project")
+    ProjectCalibration(path).write_calibration(again)
+    assert [float(x) for x in again.find("calibration/imap/spline/u_coeff").text.split()] == u
+    assert [float(x) for x in again.find("calibration/imap/spline/v_coeff").text.split()] == v

@@ -13,12 +13,13 @@ import numpy as np
 import pytest
 
 from argument_errors import check_type_error
+from child import run_bounded
 from outfile import grid, image
 from raruded.rorivo.rorivo import RTClient, RTClientMessageType
 from rt_server import ANALOG_DATA, DATA_SET, SERVER_ERROR, TIMEOUT, FakeServer, frame, read_requests, send_in_pieces
 
 MODULE = "raruded.rorivo.rorivo"
-LIMIT = 1 << 30
+LIMIT = 2 ** 31 - 1  # the longest data file
 NOT_CONNECTED = "Real time client is not connected."
 CLOSED_MID_FRAME = "Connection closed by the server in the middle of a message."
 
@@ -303,6 +304,47 @@ def test_a_bad_frame_ends_the_listener_with_its_error(client, server, listener_e
     assert inbox.calls.empty()
     with pytest.raises(ConnectionError, match=NOT_CONNECTED):
         client.request_start_data_streaming()
+
+
+# The client in a child under an address-space bound of 256 MiB more than it
+# holds: the server announces a long data set and sends its first 16 MiB.
+PART_OF_A_LONG_FRAME = """
+import fcntl, struct, termios, threading, time
+from raruded.rorivo.rorivo import RTClient
+from rt_server import DATA_SET, FakeServer
+
+def unread(connection, request):
+    return struct.unpack("i", fcntl.ioctl(connection.fileno(), request, b"\\0" * 4))[0]
+
+errors = []
+threading.excepthook = lambda hook: errors.append(hook.exc_value)
+with FakeServer() as server:
+    client = RTClient("127.0.0.1", server.port)
+    client.connect()
+    connection = server.accept()
+    connection.sendall(struct.pack("<II", DATA_SET, int(sys.argv[1])))
+    piece = bytes(1 << 20)
+    for _ in range(16):
+        connection.sendall(piece)
+    # Until the listener has read all of it.
+    deadline = time.monotonic() + 10
+    while unread(connection, termios.TIOCOUTQ) or unread(client.socket, termios.FIONREAD):
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+    print(client.running, client.thread.is_alive(), errors, growth() >> 20)
+    connection.close()
+    client.thread.join(10)
+    print(client.running, client.thread.is_alive(), [str(e) for e in errors])
+"""
+
+
+@pytest.mark.parametrize("length", [(1 << 30) + 1, LIMIT])
+def test_a_long_frame_is_taken_in_and_held_only_as_far_as_it_arrived(length):
+    reading, ended, _ = run_bounded(PART_OF_A_LONG_FRAME, 256 << 20, args=[str(length)])
+    running, alive, errors, growth = reading.split(" ", 3)
+    assert (running, alive, errors) == ("True", "True", "[]")
+    assert int(growth) < 48  # MiB, for 16 MiB received
+    assert ended == f"False False [{CLOSED_MID_FRAME!r}]"
 
 
 def test_a_raising_handler_ends_the_listener_and_drops_the_buffered_frames(client, server, listener_errors):

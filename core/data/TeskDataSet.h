@@ -120,6 +120,9 @@ public:
     char* encode(size_t& size, bool secondMagic) const;
     // The byte size of the image; 0 when the set cannot be stored. Never throws.
     size_t encodedSize() const;
+    // Why the set cannot be stored, as the log says it ("Data set too large
+    // for a data file: N bytes"); empty when it can. Never throws.
+    std::string storageProblem() const;
     // Writes the image into buffer[0, size) of a caller that owns the memory;
     // false unless size is encodedSize() and the set can be stored. Never throws.
     bool encode(char* buffer, size_t size, bool secondMagic) const;

@@ -101,20 +101,38 @@ bool TeskDataSet::decode(ByteSource& stream, bool secondMagic) try {
 
 namespace {
 
-size_t imageSize(const std::string& referenceImage, const std::string& deformedImage,
-                 const std::vector<std::unique_ptr<TeskData>>& aois, const std::string& json) {
-    if (aois.size() > size_t(std::numeric_limits<int32_t>::max())) return 0;
+// The bytes of the image, also beyond what a data file can hold.
+size_t unboundedImageSize(const std::string& referenceImage, const std::string& deformedImage,
+                          const std::vector<std::unique_ptr<TeskData>>& aois, const std::string& json) {
     size_t total = 16 + 4 + encodedStringSize(referenceImage) + 4 + encodedStringSize(deformedImage) + 8 +
                    json.size();
     for (const auto& aoi : aois) total += aoi->diskSize();
+    return total;
+}
+
+std::string tooLargeProblem(size_t total) {
+    return "Data set too large for a data file: " + std::to_string(total) + " bytes";
+}
+
+size_t imageSize(const std::string& referenceImage, const std::string& deformedImage,
+                 const std::vector<std::unique_ptr<TeskData>>& aois, const std::string& json) {
+    if (aois.size() > size_t(std::numeric_limits<int32_t>::max())) return 0;
+    const size_t total = unboundedImageSize(referenceImage, deformedImage, aois, json);
     if (total > kMaxImageSize) {
-        LOG_ERROR << "Data set too large for a data file: " << total << " bytes";
+        LOG_ERROR << tooLargeProblem(total);
         return 0;
     }
     return total;
 }
 
 }  // namespace
+
+std::string TeskDataSet::storageProblem() const try {
+    const size_t total = unboundedImageSize(d->referenceImage, d->deformedImage, d->aois, d->metaData.toJson());
+    return total > kMaxImageSize ? tooLargeProblem(total) : std::string();
+} catch (const std::exception& e) {
+    return std::string("Could not encode the data set: ") + e.what();
+}
 
 size_t TeskDataSet::encodedSize() const try {
     return imageSize(d->referenceImage, d->deformedImage, d->aois, d->metaData.toJson());

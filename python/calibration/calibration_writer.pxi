@@ -1,8 +1,10 @@
 # The `calibration` element of a project document, built from a library
 # calibration: the cameras with their intrinsics, distortion and orientation,
 # then the magnifications, the residual errors and the inverse mappings.
-# Whatever is written reads back: a camera without a transformation is
-# refused instead. Mappings are of degree 3, the only one the reader builds.
+# Whatever is written reads back: a camera without a transformation, and a
+# mapping whose coefficients take more text than a project document holds in
+# one element, are refused instead. Mappings are of degree 3, the only one the
+# reader builds.
 
 from libcpp.vector cimport vector
 
@@ -103,11 +105,17 @@ cdef int add_spline(object imap, kelpa_math.SplineTransform& mapping, str direct
     spline.set("tly", repr(domain.tly))
     spline.set("brx", repr(domain.brx))
     spline.set("bry", repr(domain.bry))
-    etree.SubElement(spline, "u_coeff").text = coefficients_of(u[0])
-    etree.SubElement(spline, "v_coeff").text = coefficients_of(v[0])
+    etree.SubElement(spline, "u_coeff").text = coefficients_of(u[0], imap, direction)
+    etree.SubElement(spline, "v_coeff").text = coefficients_of(v[0], imap, direction)
     return 0
 
 
-cdef str coefficients_of(kelpa_math.Spline2& spline):
+cdef str coefficients_of(kelpa_math.Spline2& spline, object imap, str direction):
     cdef kelpa_math.Array2[double]* array = &spline.coefficients()
-    return coefficient_text(array.data(), <Py_ssize_t>array.rows() * array.columns())
+    text = coefficient_text(array.data(), <Py_ssize_t>array.rows() * array.columns())
+    if len(text) > PROJECT_TEXT_LIMIT:
+        raise ValueError(f"The {'reverse' if direction == 'rev' else 'forward'} inverse mapping of camera "
+                         f"{imap.get('id')} ({spline.nx()} x {spline.ny()} patches) takes {len(text)} characters "
+                         f"of coefficients, more than the {PROJECT_TEXT_LIMIT} a project document holds in one "
+                         "element, so the calibration cannot be written.")
+    return text

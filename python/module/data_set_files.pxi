@@ -28,8 +28,23 @@ cdef int save_out_file(kelpa_data.TeskDataSet* data_set, str file_name) except -
                       "name an entry of it as '" + entry + ":out:<index>'")
     if "\0" in file_name or not data_set.save(file_name.encode("utf-8")):
         # The library writes through a temporary file: the old file is intact.
-        raise OSError("Unable to save file: " + file_name)
+        raise OSError("Unable to save file: " + file_name + problem_note(data_set, ": "))
     return 0
+
+
+cdef str problem_note(kelpa_data.TeskDataSet* data_set, str separator):
+    """Why no data file can hold the set, after `separator`; empty when one can."""
+    problem = data_set.storageProblem().decode("utf-8", "replace")
+    return separator + problem if problem else ""
+
+
+cdef size_t storable_size(kelpa_data.TeskDataSet* data_set) except 0:
+    """The byte size of the set's image; ValueError, saying why, when no data
+    file can hold it."""
+    cdef size_t size = data_set.encodedSize()
+    if size == 0:
+        raise ValueError("Unable to encode the data set." + problem_note(data_set, " "))
+    return size
 
 
 cdef bint starts_as_hdf5(str path) except -1:
@@ -67,15 +82,9 @@ cdef object byte_array(char* data, size_t size):
     return np.asarray(<unsigned char[:size]> <unsigned char*> data)
 
 
-cdef object writable_view(bytes data):
-    """A uint8 array over the storage of a non-empty bytes object that only the
-    caller holds."""
-    return byte_array(PyBytes_AS_STRING(data), len(data))
-
-
 cdef bytes encoded_bytes(kelpa_data.TeskDataSet* data_set):
-    cdef size_t size = data_set.encodedSize()
+    cdef size_t size = storable_size(data_set)
     cdef bytes image = new_bytes(size)
-    if size == 0 or not data_set.encode(PyBytes_AS_STRING(image), size, False):
+    if not data_set.encode(PyBytes_AS_STRING(image), size, False):
         raise ValueError("Unable to encode the data set.")
     return image

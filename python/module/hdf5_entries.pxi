@@ -332,9 +332,7 @@ cdef int encode_into_entry(kelpa_data.TeskDataSet* data_set, object entry, size_
 cdef int write_hdf5(kelpa_data.TeskDataSet* data_set, str path, str index) except -1:
     """Stores the set's image as data set `index` of group "out", replacing an
     older one only once the new one is written."""
-    cdef size_t size = data_set.encodedSize()
-    if size == 0:
-        raise ValueError("Unable to encode the data set.")
+    cdef size_t size = storable_size(data_set)
     hdf5 = open_hdf5(path, "a")
     try:
         group = hdf5.require_group("out")

@@ -76,6 +76,7 @@ cdef extern from "data/TeskDataSet.h" namespace "kelpa" nogil:
 
         bool decode(const char* data, size_t size, bool secondMagic)
         size_t encodedSize()
+        string storageProblem()
         bool encode(char* buffer, size_t size, bool secondMagic)
         bool decode(ByteSource& source, bool secondMagic)
         bool encode(ByteSink& sink, bool secondMagic)

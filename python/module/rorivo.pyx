@@ -72,6 +72,7 @@ include "calibration/project_calibration.pxi"
 # annotated one would carry a note on subclasses that moves between versions;
 # an exact int, which no declaration can ask for, is tested by exact_argument.
 include "sources/hdf5_entry_prefetch.pxi"
+include "sources/name_positions.pxi"
 include "sources/tesk_data_set_reader.pxi"
 include "sources/tesk_data_set_writer.pxi"
 include "sources/tesk_data_set_io.pxi"

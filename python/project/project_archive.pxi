@@ -71,6 +71,12 @@ cdef bytes read_archive_member(object archive, str name):
     return data
 
 
+# The longest text of one element the parser takes: libxml2's bound while
+# huge_tree is off, as in other tools built on it. Lifting it would lift its
+# bounds on depth and names too; what is written is held to it instead.
+cdef Py_ssize_t PROJECT_TEXT_LIMIT = 10_000_000
+
+
 cdef object project_xml_parser():
     """A parser for project documents: whitespace-only text between elements is
     dropped; entities stay unexpanded, no DTD is read and nothing is fetched."""

@@ -2,11 +2,13 @@
 # frames of an 8-byte header (message type, payload length: unsigned 32-bit
 # little-endian) followed by the payload. Small frames are assembled in one
 # fixed buffer, many to a read; a large payload is read straight into the
-# bytes object handed on. At a frame boundary the listener reads the header
-# alone first, so a data set costs one copy out of the kernel.
+# bytes object handed on, which grows as its bytes arrive. At a frame
+# boundary the listener reads the header alone first, so a data set costs one
+# copy out of the kernel.
 
 from cpython.bytearray cimport PyByteArray_AS_STRING
-from cpython.bytes cimport PyBytes_AS_STRING
+from cpython.bytes cimport PyBytes_AS_STRING, _PyBytes_Resize
+from cpython.ref cimport PyObject, Py_INCREF, Py_XDECREF
 from libc.stdint cimport uint32_t
 from libc.string cimport memcpy, memmove
 
@@ -16,8 +18,8 @@ cdef enum:
     READ_SIZE = 1000000
     # A payload from this size on is read straight into its own bytes.
     DIRECT_READ_LENGTH = 1 << 16
-    # A length beyond this is a broken or hostile stream, not a data set.
-    MAX_PAYLOAD_LENGTH = 1 << 30
+    # What a payload's bytes take before they double as they fill.
+    FIRST_PAYLOAD_CAPACITY = 1 << 20
     # How often an idle listener, or a request waiting for room to be sent,
     # looks at `running` again.
     WAIT_MILLISECONDS = 100
@@ -46,6 +48,35 @@ cdef Py_ssize_t receive_into(object client, object connection, object poller, ob
     return 0
 
 
+cdef object receive_payload(object client, object connection, object poller,
+                            const unsigned char* first, Py_ssize_t buffered, Py_ssize_t length):
+    """The payload of `length` bytes whose first `buffered` are at `first`,
+    the rest read from `connection`; None when the stream ends before it is
+    whole. Its bytes double as they fill, up to `length`: a header announces
+    what the server means to send, not what arrives, so only what arrived
+    takes memory."""
+    cdef Py_ssize_t capacity = min(length, max(buffered, FIRST_PAYLOAD_CAPACITY))
+    fresh = new_bytes(capacity)
+    # Held by this reference alone, as growing the bytes in place needs.
+    cdef PyObject* payload = <PyObject*>fresh
+    Py_INCREF(fresh)
+    fresh = None
+    try:
+        memcpy(PyBytes_AS_STRING(<object>payload), first, buffered)
+        while buffered < length:
+            if buffered == capacity:
+                capacity = min(length, 2 * capacity)
+                _PyBytes_Resize(&payload, capacity)
+            received = receive_into(client, connection, poller, byte_array(
+                PyBytes_AS_STRING(<object>payload) + buffered, capacity - buffered))
+            if received == 0:
+                return None
+            buffered += received
+        return <object>payload
+    finally:
+        Py_XDECREF(payload)
+
+
 cdef int end_of_stream(object client, object connection, bint inside_frame) except -1:
     if inside_frame and listening(client, connection):
         raise ConnectionError("Connection closed by the server in the middle of a message.")
@@ -64,29 +95,24 @@ cdef int receive_frames(object client, object connection) except -1:
     # The bytes not yet handled are data[start:end], from a frame boundary on.
     cdef Py_ssize_t start = 0, end = 0, received, length, buffered
     cdef uint32_t message_type
-    cdef bytes payload
     data_set_i = 0
     while True:
         while end - start >= FRAME_HEADER_LENGTH and listening(client, connection):
             message_type = little_endian_u32(data + start)
             length = little_endian_u32(data + start + 4)
-            if length > MAX_PAYLOAD_LENGTH:
+            # Longer than a data file may be: a broken or hostile stream.
+            if <size_t>length > kelpa_data.kMaxImageSize:
                 raise ConnectionError(f"Message of {length} bytes is longer than the limit of "
-                                      f"{MAX_PAYLOAD_LENGTH} bytes, exiting.")
+                                      f"{kelpa_data.kMaxImageSize} bytes, exiting.")
             buffered = end - start - FRAME_HEADER_LENGTH
             if buffered < length and length < DIRECT_READ_LENGTH:
                 break
             buffered = min(buffered, length)
-            payload = new_bytes(length)
-            memcpy(PyBytes_AS_STRING(payload), data + start + FRAME_HEADER_LENGTH, buffered)
+            payload = receive_payload(client, connection, poller, data + start + FRAME_HEADER_LENGTH,
+                                      buffered, length)
             start += FRAME_HEADER_LENGTH + buffered
-            if buffered < length:
-                target = writable_view(payload)
-                while buffered < length:
-                    received = receive_into(client, connection, poller, target[buffered:])
-                    if received == 0:
-                        return end_of_stream(client, connection, True)
-                    buffered += received
+            if payload is None:
+                return end_of_stream(client, connection, True)
             data_set_i = client._RTClient__process_data(payload, message_type, data_set_i)
         if not listening(client, connection):
             return 0

@@ -51,16 +51,15 @@ cdef class EntryPrefetch:
     cdef tuple signature
     cdef dict data_sets
     cdef Py_ssize_t batch
-    cdef Py_ssize_t position  # in the reader's list of the name after the last one asked for
 
     def __cinit__(self):
         self.data_sets = {}
         self.batch = 1
 
-    cdef TeskDataSet take(self, str name, list names):
-        """The data set of data-set name `name` (listed in `names`), or None
-        when it is no HDF5 entry that could be read: TeskDataSet.load then
-        reads it, or says why it cannot."""
+    cdef TeskDataSet take(self, str name, list names, Py_ssize_t position):
+        """The data set of data-set name `name` (listed in `names` at
+        `position`), or None when it is no HDF5 entry that could be read:
+        TeskDataSet.load then reads it, or says why it cannot."""
         parts = split_hdf5_name(name)
         if parts is None:
             return None
@@ -71,12 +70,7 @@ cdef class EntryPrefetch:
             # Read ahead in vain: the file changed, or the reader jumped.
             self.batch = 1
             self.data_sets = {}
-        # A reader mostly asks for the name after the last: no search of a
-        # long list for each step.
-        if not (self.position < len(names) and names[self.position] == name):
-            self.position = names.index(name)
-        self.position += 1
-        return self.read_ahead(path, key, names[self.position:self.position + self.batch - 1])
+        return self.read_ahead(path, key, names[position + 1:position + self.batch])
 
     cdef TeskDataSet read_ahead(self, str path, str key, list following):
         signature = file_signature(path)

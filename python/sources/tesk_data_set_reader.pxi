@@ -123,17 +123,20 @@ class TeskDataSetReader:
         self.h5_file_path = None
         self.dataset_list = []
         self.__prefetch = EntryPrefetch()
+        self.__positions = NamePositions()
 
     # Data sets read ahead belong to this object alone: copies and pickles of a
     # reader carry its names and read their own.
     def __getstate__(self):
         state = dict(self.__dict__)
         state.pop("_TeskDataSetReader__prefetch", None)
+        state.pop("_TeskDataSetReader__positions", None)
         return state
 
     def __setstate__(self, state):
         self.__dict__.update(state)
         self.__prefetch = EntryPrefetch()
+        self.__positions = NamePositions()
 
     def get_data_source(self) -> str | None:
         """Returns the dataset source."""
@@ -154,13 +157,24 @@ class TeskDataSetReader:
         Returns:
             A TeskDataSet for the data file.
         """
-        if dataset_name not in self.dataset_list:
+        position = self.__position(dataset_name)
+        if position < 0:
             raise ValueError(dataset_name + " not in dataset")
-        return self.__load(dataset_name)
+        return self.__load(dataset_name, position)
 
-    def __load(self, name):
+    def __position(self, name):
+        """Where `name` stands in the list, -1 when it is not listed."""
+        names = self.dataset_list
+        if type(names) is not list:  # another sequence put in its place: searched as before
+            return names.index(name) if name in names else -1
+        cdef NamePositions positions = getattr(self, "_TeskDataSetReader__positions", None)
+        if positions is None:
+            positions = self.__positions = NamePositions()
+        return positions.find(names, name)
+
+    def __load(self, name, Py_ssize_t position):
         cdef EntryPrefetch prefetch = getattr(self, "_TeskDataSetReader__prefetch", None)
-        data = None if prefetch is None else prefetch.take(name, self.dataset_list)
+        data = None if prefetch is None else prefetch.take(name, self.dataset_list, position)
         if data is None:
             data = TeskDataSet()
             data.load(name)
@@ -177,7 +191,7 @@ class TeskDataSetReader:
         # A name taken from the list needs no search of it, unless a subclass
         # decides what dataset does.
         if type(self).dataset is TeskDataSetReader.dataset:
-            data = self.__load(name)
+            data = self.__load(name, idx if idx >= 0 else idx + len(self.dataset_list))
         else:
             data = self.dataset(name)
         return data
