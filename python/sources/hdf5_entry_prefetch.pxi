@@ -28,6 +28,15 @@ cdef tuple file_signature(str path):
     return (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns)
 
 
+cdef object readable_entry(object hdf5, object group, str path, str key):
+    """image_entry of `key`, or None also when it is refused for its chunks:
+    TeskDataSet.load then says why."""
+    try:
+        return image_entry(hdf5, group, path, key)
+    except ValueError:
+        return None
+
+
 cdef TeskDataSet decoded_entry(object entry, str name):
     """A new data set of the entry `name` that image_entry accepted, or None
     when it cannot be read: TeskDataSet.load then says why, for that entry."""
@@ -96,12 +105,12 @@ cdef class EntryPrefetch:
         cdef Py_ssize_t budget = PREFETCH_BYTES
         try:
             group = out_group(hdf5)
-            entry = None if group is None else image_entry(hdf5, group, key)
+            entry = None if group is None else readable_entry(hdf5, group, path, key)
             asked = None if entry is None else decoded_entry(entry, entry_name(path, key))
             if asked is None:
                 return None
             for k in keys:
-                entry = image_entry(hdf5, group, k)
+                entry = readable_entry(hdf5, group, path, k)
                 if entry is None or entry.shape[0] > min(budget, PREFETCH_ENTRY_BYTES):
                     break
                 data = decoded_entry(entry, entry_name(path, k))
