@@ -13,7 +13,7 @@ pip_packages=("scikit-build-core>=0.10" "cython>=3.1.4,<3.2" "numpy>=2" cmake ni
 with_tests=""
 if [ "${1:-}" = "--tests" ]; then
   with_tests=1
-  apt_packages+=(libgtest-dev clang strace)
+  apt_packages+=(libgtest-dev clang strace hdf5-tools)
   pip_packages+=(pytest scipy opencv-python-headless)
 fi
 

@@ -1,5 +1,8 @@
 """.out files, bytes and HDF5 storage of data sets."""
 import os
+import shutil
+import subprocess
+import zlib
 
 import h5py
 import numpy as np
@@ -172,6 +175,71 @@ def test_a_load_reads_each_chunk_of_an_entry_once(tmp_path):
     for load in (lambda: ds.load(name), lambda: TeskDataSetReader(str(tmp_path / "x.h5"))[0]):
         assert bytes_read_by(load) < stored + (256 << 10)
     assert ds.export_raw() == raw.tobytes()
+
+
+# An 8 MB image as other tools store it: grown from empty by a logger's
+# appends (h5py then picks chunks of 1 KiB), in small chunks chosen by hand,
+# with each filter. key: (chunks, appended piece or None, creation options).
+RECORDING = np.frombuffer(image([grid(1000, 1000, ["a"])]), np.uint8)
+WRITTEN_BY_TOOLS = {
+    "grown": (True, 100_000, {}),
+    "grown-gzip": (True, 65_536, dict(compression="gzip", shuffle=True)),
+    "grown-lzf": (True, 4096, dict(compression="lzf", fletcher32=True)),
+    "1KiB": ((1024,), None, {}),
+    "2KiB-gzip": ((2048,), None, dict(compression="gzip")),
+}
+
+# Loads an entry in a fresh child, then reads it through a reader.
+LOAD_IN_A_CHILD = """
+import sys, zlib
+from raruded.rorivo.rorivo import TeskDataSet, TeskDataSetReader
+data = TeskDataSet()
+data.load(sys.argv[1])
+print(growth())
+print(zlib.crc32(data.export_raw()))
+print(zlib.crc32(TeskDataSetReader(sys.argv[1].split(":out:")[0]).dataset(sys.argv[1]).export_raw()))
+"""
+
+
+def assert_read_as_h5py_reads_within_a_bound(path):
+    """Each entry of `path`, loaded and read by a reader in a child under an
+    address-space limit, is what h5py reads, and a load's peak stays under
+    three times its size: the set, and the chunk a read holds, inflated and as
+    stored, or the kilobytes that HDF5 holds for each small chunk one read
+    touches."""
+    with h5py.File(path, "r") as f:
+        entries = {f"{path}:out:{key}": entry[()] for key, entry in f["out"].items()}
+    for name, entry in entries.items():
+        peak, crc, again, _ = run_bounded(LOAD_IN_A_CHILD, headroom=256 << 20, args=[name])
+        assert int(crc) == int(again) == zlib.crc32(entry) and int(peak) < 3 * entry.size, (name, int(peak))
+
+
+@pytest.mark.parametrize("libver", ["earliest", "latest"])
+def test_entries_that_loggers_grow_and_small_chunks_read_within_a_bound(tmp_path, libver):
+    path = tmp_path / "tools.h5"
+    with h5py.File(path, "w", libver=libver) as f:
+        out = f.create_group("out")
+        for key, (chunks, piece, options) in WRITTEN_BY_TOOLS.items():
+            if piece is None:
+                out.create_dataset(key, data=RECORDING, chunks=chunks, **options)
+                continue
+            entry = out.create_dataset(key, shape=(0,), maxshape=(None,), dtype=np.uint8, chunks=chunks, **options)
+            for start in range(0, RECORDING.size, piece):
+                entry.resize((min(start + piece, RECORDING.size),))
+                entry[start:] = RECORDING[start:start + piece]
+        assert f["out"]["grown"].chunks == (1024,)
+    assert_read_as_h5py_reads_within_a_bound(path)
+
+
+@pytest.mark.skipif(shutil.which("h5repack") is None, reason="needs h5repack (Debian hdf5-tools)")
+@pytest.mark.parametrize("options", [["-l", "CHUNK=1024"], ["-l", "CHUNK=1024", "-f", "GZIP=6"],
+                                     ["-l", "CHUNK=2048", "-f", "SHUF", "-f", "GZIP=1", "-f", "FLET"],
+                                     ["-f", "GZIP=6"]])
+def test_entries_that_h5repack_writes_read_within_a_bound(tmp_path, options):
+    with h5py.File(tmp_path / "saved.h5", "w") as f:
+        f.create_group("out").create_dataset("0", data=RECORDING)
+    subprocess.run(["h5repack", *options, str(tmp_path / "saved.h5"), str(tmp_path / "repacked.h5")], check=True)
+    assert_read_as_h5py_reads_within_a_bound(tmp_path / "repacked.h5")
 
 
 def test_hdf5_written_by_h5py_is_read(tmp_path):

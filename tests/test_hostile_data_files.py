@@ -4,7 +4,9 @@ nested metadata. Each case that could hang or grow without bound runs in a
 child process with an alarm and a memory limit."""
 import base64
 import os
+import shutil
 import signal
+import subprocess
 import time
 import zlib
 
@@ -100,26 +102,60 @@ def test_hdf5_entries_are_checked_before_they_are_read(tmp_path):
     assert lines[:6] == [f"{path} does not contain 'out:{index}' dataset." for index in refused] + ["True"]
 
 
-def test_entries_in_more_chunks_than_their_size_warrants_are_refused_before_they_are_read(tmp_path):
-    # HDF5 spends kilobytes on each chunk that a read touches: the 24 kB image
-    # in 1-byte chunks took 170 MB to read. An entry may have one chunk per
-    # 4 KiB of its size, or 1024 chunks.
-    small = np.frombuffer(image([grid(50, 60, ["u"])]), np.uint8)
-    large = np.frombuffer(image([grid(1100, 1000, ["u"])]), np.uint8)  # 2149 chunks of 4 KiB
-    entries = {  # key: (image, chunk size or h5py's own choice, compression, read)
-        "bytes": (small, 1, "gzip", False),
-        "1025-chunks": (small, small.size // 1025, None, False),
-        "1024-chunks": (small, -(-small.size // 1024), None, True),
-        "4000B": (large, 4000, "gzip", False),
-        "4KiB": (large, 4096, "gzip", True),
-        "h5py-gzip": (large, True, "gzip", True),
-        "h5py": (small, True, None, True),
-    }
+def chunk_refusal(name, data, chunk, bound):
+    """The message of a load of `data` in chunks of `chunk` bytes refused for
+    more chunks than `bound` = ("chunks", most) or for chunks larger than
+    `bound` = ("bytes", largest)."""
+    size, repacked = data.size, min(data.size, 1 << 16)
+    if bound[0] == "chunks":
+        why = (f"is stored in {-(-size // chunk)} chunks of {chunk} bytes; an entry of {size} bytes may have at most "
+               f"{bound[1]} (one per 512 bytes, or 1024), as HDF5 spends time and memory on every chunk it reads.")
+    else:
+        why = (f"is stored in chunks of {chunk} bytes; an entry of {size} bytes may have chunks of at most "
+               f"{bound[1]} bytes (its size, or 4194304), as HDF5 reads and inflates a chunk whole.")
+    return (f"{name} {why} Repack it in chunks of {repacked} bytes, such as with: "
+            f"h5repack -l CHUNK={repacked} IN.h5 OUT.h5")
+
+
+# A small and a large image; key: (image, chunk size or h5py's own choice,
+# compression, the bound it exceeds or None). HDF5 spends kilobytes and
+# microseconds on each chunk a read touches: the small image in 1-byte chunks
+# took 170 MB to read in one piece, and an image of 50 MB would take minutes.
+# And it inflates a chunk whole: the small image in a chunk of 256 MiB, stored
+# in 260 kB, took 270 MB.
+SMALL = np.frombuffer(image([grid(50, 60, ["u"])]), np.uint8)
+LARGE = np.frombuffer(image([grid(1100, 1000, ["u"])]), np.uint8)
+CHUNKED_ENTRIES = {
+    "bytes": (SMALL, 1, "gzip", ("chunks", 1024)),
+    "1052-chunks": (SMALL, SMALL.size // 1025, None, ("chunks", 1024)),
+    "1009-chunks": (SMALL, -(-SMALL.size // 1024), None, None),
+    "511B": (LARGE, 511, "gzip", ("chunks", -(-LARGE.size // 512))),
+    "512B": (LARGE, 512, "gzip", None),
+    "256MiB": (SMALL, 256 << 20, "gzip", ("bytes", 4 << 20)),
+    "4MiB+1": (SMALL, (4 << 20) + 1, None, ("bytes", 4 << 20)),
+    "4MiB": (SMALL, 4 << 20, "gzip", None),
+    "its-size+1": (LARGE, LARGE.size + 1, "gzip", ("bytes", LARGE.size)),
+    "its-size": (LARGE, LARGE.size, "gzip", None),
+    "h5py-gzip": (LARGE, True, "gzip", None),
+    "h5py": (SMALL, True, None, None),
+}
+
+
+def create_chunked(group, key):
+    """The entry `key` of CHUNKED_ENTRIES in `group`; a chunk larger than the
+    image as writers allow it, for an entry that may grow."""
+    data, chunk, compression, _ = CHUNKED_ENTRIES[key]
+    larger = chunk is not True and chunk > data.size
+    group.create_dataset(key, data=data, chunks=chunk if chunk is True else (chunk,), compression=compression,
+                         maxshape=(None,) if larger else None)
+
+
+def test_entries_whose_chunks_cost_a_read_too_much_are_refused_naming_their_chunks(tmp_path):
     path = tmp_path / "chunks.h5"
     with h5py.File(path, "w") as f:
         out = f.create_group("out")
-        for key, (data, chunk, compression, _) in entries.items():
-            out.create_dataset(key, data=data, chunks=chunk if chunk is True else (chunk,), compression=compression)
+        for key in CHUNKED_ENTRIES:
+            create_chunked(out, key)
     lines = run_bounded(f"""
         import zlib
         from raruded.rorivo.rorivo import TeskDataSet, TeskDataSetReader
@@ -139,10 +175,32 @@ def test_entries_in_more_chunks_than_their_size_warrants_are_refused_before_they
         print(growth() < 64 << 20)
         """, headroom=256 << 20)
     expected = []
-    for key in sorted(entries):
-        data, _, _, read = entries[key]
-        expected += [str(zlib.crc32(data)) if read else f"{path} does not contain 'out:{key}' dataset."] * 2
+    for key in sorted(CHUNKED_ENTRIES):
+        data, chunk, _, bound = CHUNKED_ENTRIES[key]
+        expected += [str(zlib.crc32(data)) if bound is None else
+                     chunk_refusal(f"{path}:out:{key}", data, chunk, bound)] * 2
     assert lines[:-2] == expected and lines[-2:] == ["True", ""]
+
+
+@pytest.mark.skipif(shutil.which("h5repack") is None, reason="needs h5repack (Debian hdf5-tools)")
+@pytest.mark.parametrize("key", ["bytes", "511B", "256MiB"])
+def test_the_repacking_a_refusal_suggests_makes_the_entry_readable(tmp_path, key):
+    refused, repacked = tmp_path / "refused.h5", tmp_path / "repacked.h5"
+    with h5py.File(refused, "w") as f:
+        create_chunked(f.create_group("out"), key)
+    message, _ = run_bounded(f"""
+        from raruded.rorivo.rorivo import TeskDataSet
+        try:
+            TeskDataSet().load("{refused}:out:{key}")
+        except ValueError as error:
+            print(error)
+        """, headroom=256 << 20)
+    command = message.split("such as with: ")[1].split()
+    assert command[0] == "h5repack" and command[-2:] == ["IN.h5", "OUT.h5"], message
+    subprocess.run(command[:-2] + [str(refused), str(repacked)], check=True)
+    back = TeskDataSet()
+    back.load(f"{repacked}:out:{key}")
+    assert back.export_raw() == CHUNKED_ENTRIES[key][0].tobytes()
 
 
 def test_entries_in_h5py_own_chunks_pass_the_chunk_check_at_every_size(tmp_path):

@@ -19,14 +19,22 @@ cimport kelpa_data
 cdef Py_ssize_t ENTRY_INFLATION_LIMIT = 1100
 cdef Py_ssize_t ENTRY_INFLATION_FLOOR = 1024 * 1024
 
-# HDF5 spends some kilobytes of memory on each chunk that one read touches,
-# and time on each chunk it reads, whatever the chunk's size. An entry may be
-# cut into one chunk per ENTRY_CHUNK_BYTES it declares, or ENTRY_CHUNKS_FLOOR
-# chunks, whichever is more (h5py's own chunks hold more than 4 KiB), and one
-# read touches at most READ_RUN_CHUNKS chunks, or those of an entry of few.
-cdef Py_ssize_t ENTRY_CHUNK_BYTES = 4096
+# HDF5 spends on each chunk that a read touches some kilobytes of memory, for
+# as long as that one read lasts, and about the time it takes to move 4 KiB,
+# whatever the chunk's size. So one read touches at most READ_RUN_CHUNKS
+# chunks, or ENTRY_CHUNKS_FLOOR of a short one, and an entry may be cut into
+# one chunk per ENTRY_CHUNK_BYTES it declares, or ENTRY_CHUNKS_FLOOR chunks,
+# whichever is more: its chunks then cost a load at most some 8 times the time
+# its bytes do (the 1 KiB chunks that h5py gives an entry grown from empty,
+# some 4 times), while in 1-byte chunks an image of 50 MB would take minutes.
+cdef Py_ssize_t ENTRY_CHUNK_BYTES = 512
 cdef Py_ssize_t ENTRY_CHUNKS_FLOOR = 1024
 cdef Py_ssize_t READ_RUN_CHUNKS = 256
+
+# A read inflates and holds a whole chunk, however few of its bytes belong to
+# the entry: a chunk may hold as many bytes as its entry, or CHUNK_SIZE_FLOOR,
+# as large as the chunks that writers pick for entries that grow.
+cdef Py_ssize_t CHUNK_SIZE_FLOOR = 4 << 20
 
 
 cdef object split_hdf5_name(object file_name):
@@ -99,13 +107,14 @@ cdef object out_group(object hdf5):
     return group if isinstance(group, h5py.Group) else None
 
 
-cdef object image_entry(object hdf5, object group, str index):
+cdef object image_entry(object hdf5, object group, str path, str index):
     """The low-level h5py data set `index` of `group` when it is what save
     stores, a one-dimensional entry of unsigned bytes directly in the group,
     of a size the format allows and held in the file: all stored there unless
-    compressed, and then declaring no more than it may inflate to, and in no
-    more chunks than its size warrants; else None. Checked before anything of
-    it is read."""
+    compressed, and then declaring no more than it may inflate to; else None.
+    An entry whose chunks would cost a read too much raises ValueError, naming
+    them, for the entry `path`:out:`index`. Checked before anything of it is
+    read."""
     if not is_entry_name(index):
         return None
     name = index.encode("utf-8")
@@ -126,8 +135,10 @@ cdef object image_entry(object hdf5, object group, str index):
     if creation.get_layout() == h5py.h5d.VIRTUAL or creation.get_external_count():
         return None  # its bytes lie in other files
     cdef Py_ssize_t chunk = chunk_bytes(creation)
-    if chunk and has_too_many_chunks(chunk, size):
-        return None
+    # Before the stored size, which HDF5 adds up chunk by chunk.
+    refusal = chunk_refusal(chunk, size) if chunk else None
+    if refusal is not None:
+        raise ValueError(entry_name(path, index) + refusal)
     stored_bytes = entry.get_storage_size()
     if creation.get_nfilters():
         if size > max(ENTRY_INFLATION_FLOOR, ENTRY_INFLATION_LIMIT * stored_bytes):
@@ -149,9 +160,26 @@ cdef Py_ssize_t chunk_bytes(object creation) except -1:
     return creation.get_chunk()[0]
 
 
-cdef bint has_too_many_chunks(Py_ssize_t chunk, Py_ssize_t size) except -1:
+cdef str chunk_refusal(Py_ssize_t chunk, Py_ssize_t size):
+    """What makes an entry of `size` bytes in chunks of `chunk` bytes too
+    costly to read, and how to repack it, to follow the entry's name; or None."""
     chunks = -(-size // chunk)
-    return chunks > max(ENTRY_CHUNKS_FLOOR, -(-size // ENTRY_CHUNK_BYTES))
+    if chunks == 0:
+        return None  # nothing of it is read
+    most_chunks = max(ENTRY_CHUNKS_FLOOR, -(-size // ENTRY_CHUNK_BYTES))
+    largest_chunk = max(CHUNK_SIZE_FLOOR, size)
+    if chunks > most_chunks:
+        why = (f" is stored in {chunks} chunks of {chunk} bytes; an entry of {size} bytes may have at most"
+               f" {most_chunks} (one per {ENTRY_CHUNK_BYTES} bytes, or {ENTRY_CHUNKS_FLOOR}), as HDF5 spends"
+               f" time and memory on every chunk it reads.")
+    elif chunk > largest_chunk:
+        why = (f" is stored in chunks of {chunk} bytes; an entry of {size} bytes may have chunks of at most"
+               f" {largest_chunk} bytes (its size, or {CHUNK_SIZE_FLOOR}), as HDF5 reads and inflates a chunk"
+               f" whole.")
+    else:
+        return None
+    repacked = min(size, 1 << 16)
+    return why + f" Repack it in chunks of {repacked} bytes, such as with: h5repack -l CHUNK={repacked} IN.h5 OUT.h5"
 
 
 cdef object chunk_cache(object entry, Py_ssize_t chunk):
@@ -170,11 +198,11 @@ cdef object chunk_cache(object entry, Py_ssize_t chunk):
 
 cdef object out_entry(object hdf5, str path, str index):
     """image_entry of `index` in group "out", or the ValueError that says
-    which of the two is missing."""
+    which of the two is missing, or why the entry is refused."""
     group = out_group(hdf5)
     if group is None:
         raise ValueError(path + " does not contain an 'out' group.")
-    entry = image_entry(hdf5, group, index)
+    entry = image_entry(hdf5, group, path, index)
     if entry is None:
         raise ValueError(path + " does not contain 'out:" + index + "' dataset.")
     return entry
@@ -236,11 +264,11 @@ cdef class EntryPieces:
         self.size = size
 
     cdef size_t run_for(self, size_t n) except 0:
-        """How many of `n` > 0 bytes one transfer moves: as many as
-        READ_RUN_CHUNKS chunks hold. Up to that many chunks of
-        ENTRY_CHUNK_BYTES need no look-up: the chunks of an entry that
-        image_entry accepts are at least that large, or few."""
-        if n <= <size_t>(READ_RUN_CHUNKS * ENTRY_CHUNK_BYTES):
+        """How many of `n` > 0 bytes one transfer moves: all of them up to
+        ENTRY_CHUNKS_FLOOR * ENTRY_CHUNK_BYTES, which lie in at most about
+        ENTRY_CHUNKS_FLOOR chunks of any entry that image_entry accepts, so
+        need no look-up; beyond that as many as READ_RUN_CHUNKS chunks hold."""
+        if n <= <size_t>(ENTRY_CHUNKS_FLOOR * ENTRY_CHUNK_BYTES):
             return n
         if self.run == 0:
             chunk = chunk_bytes(self.entry.get_create_plist())

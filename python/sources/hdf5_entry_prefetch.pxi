@@ -28,6 +28,15 @@ cdef tuple file_signature(str path):
     return (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns)
 
 
+cdef object readable_entry(object hdf5, object group, str path, str key):
+    """image_entry of `key`, or None also when it is refused for its chunks:
+    TeskDataSet.load then says why."""
+    try:
+        return image_entry(hdf5, group, path, key)
+    except ValueError:
+        return None
+
+
 cdef TeskDataSet decoded_entry(object entry, str name):
     """A new data set of the entry `name` that image_entry accepted, or None
     when it cannot be read: TeskDataSet.load then says why, for that entry."""
@@ -49,7 +58,7 @@ cdef class EntryPrefetch:
     when every result is written back into it, or the reader jumped."""
     cdef str path
     cdef tuple signature
-    cdef dict data_sets
+    cdef dict data_sets  # key: (its position in the reader's list, its data set)
     cdef Py_ssize_t batch
 
     def __cinit__(self):
@@ -66,7 +75,9 @@ cdef class EntryPrefetch:
         path, key = parts
         if self.data_sets:
             if path == self.path and key in self.data_sets and file_signature(path) == self.signature:
-                return self.data_sets.pop(key)
+                position, data = self.data_sets.pop(key)
+                self.position = position + 1
+                return data
             # Read ahead in vain: the file changed, or the reader jumped.
             self.batch = 1
             self.data_sets = {}
@@ -90,18 +101,18 @@ cdef class EntryPrefetch:
         cdef Py_ssize_t budget = PREFETCH_BYTES
         try:
             group = out_group(hdf5)
-            entry = None if group is None else image_entry(hdf5, group, key)
+            entry = None if group is None else readable_entry(hdf5, group, path, key)
             asked = None if entry is None else decoded_entry(entry, entry_name(path, key))
             if asked is None:
                 return None
-            for k in keys:
-                entry = image_entry(hdf5, group, k)
+            for offset, k in enumerate(keys):
+                entry = readable_entry(hdf5, group, path, k)
                 if entry is None or entry.shape[0] > min(budget, PREFETCH_ENTRY_BYTES):
                     break
                 data = decoded_entry(entry, entry_name(path, k))
                 if data is None:
                     break
-                data_sets[k] = data
+                data_sets[k] = (self.position + offset, data)
                 budget -= entry.shape[0]
         finally:
             hdf5.close()
