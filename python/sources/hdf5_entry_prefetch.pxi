@@ -58,7 +58,7 @@ cdef class EntryPrefetch:
     when every result is written back into it, or the reader jumped."""
     cdef str path
     cdef tuple signature
-    cdef dict data_sets  # key: (its position in the reader's list, its data set)
+    cdef dict data_sets
     cdef Py_ssize_t batch
 
     def __cinit__(self):
@@ -75,9 +75,7 @@ cdef class EntryPrefetch:
         path, key = parts
         if self.data_sets:
             if path == self.path and key in self.data_sets and file_signature(path) == self.signature:
-                position, data = self.data_sets.pop(key)
-                self.position = position + 1
-                return data
+                return self.data_sets.pop(key)
             # Read ahead in vain: the file changed, or the reader jumped.
             self.batch = 1
             self.data_sets = {}
@@ -105,14 +103,14 @@ cdef class EntryPrefetch:
             asked = None if entry is None else decoded_entry(entry, entry_name(path, key))
             if asked is None:
                 return None
-            for offset, k in enumerate(keys):
+            for k in keys:
                 entry = readable_entry(hdf5, group, path, k)
                 if entry is None or entry.shape[0] > min(budget, PREFETCH_ENTRY_BYTES):
                     break
                 data = decoded_entry(entry, entry_name(path, k))
                 if data is None:
                     break
-                data_sets[k] = (self.position + offset, data)
+                data_sets[k] = data
                 budget -= entry.shape[0]
         finally:
             hdf5.close()
