@@ -85,6 +85,7 @@ class ProjectFile:
             target += ".z3o"
         document = etree.tostring(self.root, encoding="utf-8", xml_declaration=True,
                                   pretty_print=True, doctype="<!DOCTYPE projml>")
+        check_document_opens(document)
         self.__archives, self.__members = save_project_archive(target, document, self.__archives, self.__members)
 
     def get_data_files(self) -> list[str]:
