@@ -205,5 +205,6 @@ print(touched_per_guess(1_000, sys.argv[1]), touched_per_guess(100_000, sys.argv
 def test_a_guess_costs_the_same_at_any_number_of_guesses(tmp_path):
     # Each guess used to walk the earlier guesses of its start point from the
     # end: some 75,000 elements each at 100,000 stored.
-    few, many = map(float, run_bounded(TOUCHES_PER_GUESS, 1 << 30, args=[tmp_path / "a.z3o", tmp_path / "b.z3o"])[0].split())
+    counts = run_bounded(TOUCHES_PER_GUESS, 1 << 30, args=[tmp_path / "a.z3o", tmp_path / "b.z3o"])[0]
+    few, many = map(float, counts.split())
     assert few == many and few < 10
