@@ -40,14 +40,8 @@ def make_project(path, steps):
     project.set_data_files([f"results/step_{k:06d}.out" for k in range(steps)])
     project.set_deformed_images([f"images/def_{k:06d}.tif" for k in range(steps)])
     name = project.add_startpoint()
-    for k in range(min(steps, 50)):
+    for k in range(steps):
         project.set_startpoint_guess(name, f"images/def_{k:06d}.tif", (1000.5 + k, 800.25), (1, 0), (0, 1))
-    # The guesses of the other steps in one go: set one by one they would
-    # make building the fixture, not the benchmark, quadratic.
-    point = project.root.find("projectaois/startpoint")
-    for k in range(50, steps):
-        guess = etree.SubElement(point, "guess", img=f"images/def_{k:06d}.tif", score="-1", type="user")
-        guess.text = f"{1000.5 + k} 800.25 1 0 0 1"
     project.set_aoi_polygon_masks([AOIPolygon([10.0, 10.0, 2000.0, 10.0, 2000.0, 1500.0])], 2048, 1536)
     project.root.find("files_3d").append(etree.fromstring('<csvfile type="qintor">prj:/analog/run.csv</csvfile>'))
     project.save_project()

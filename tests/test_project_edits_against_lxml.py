@@ -4,7 +4,9 @@ steps one by one: "//" XPaths that reach every matching element anywhere in
 the document, groups after the start points, several groups of one tag,
 references without text or with matches nested inside them. Refused edits
 leave the document byte for byte as it was."""
+import copy
 import os
+import random
 
 import lxml.etree as etree
 import pytest
@@ -217,3 +219,106 @@ def test_refused_edits_change_nothing(tmp_path, name, refused, error):
     with pytest.raises((error, AttributeError)):
         refused(empty)
     assert len(empty.root) == 0
+
+
+# Edits a script makes through `root` between calls, each made on both trees
+# alike: elements appended or inserted first, removed anywhere, start points
+# and groups replaced. What ProjectFile remembers between calls must see each.
+
+def point_elements(root):
+    aois = root.find("projectaois")
+    return [] if aois is None else [child for child in aois if child.tag in POINT_TAGS]
+
+
+def on_a_point(change):
+    def edit(root, pick, image):
+        points = point_elements(root)
+        if points:
+            change(points[pick % len(points)], pick, image)
+    return edit
+
+
+def stored_guess(image):
+    guess = etree.Element("guess", img=image, score="0", type="user")
+    guess.text = "0 0 0 0 0 0"
+    return guess
+
+
+def remove_child(parent, pick):
+    if len(parent):
+        parent.remove(parent[pick % len(parent)])
+
+
+def on_the_first_reference(change):
+    def edit(root, pick, image):
+        reference = next((reference for tag in GROUP_TAGS for g in root.iterchildren(tag)
+                          for reference in g.iterchildren("reference")), None)
+        if reference is not None:
+            change(reference, image)
+    return edit
+
+
+def on_the_first_group(change):
+    def edit(root, pick, image):
+        first = next((g for tag in GROUP_TAGS for g in root.iterchildren(tag)), None)
+        if first is not None:
+            change(first, pick, image)
+    return edit
+
+
+ROOT_EDITS = {
+    "guess appended": on_a_point(lambda point, pick, image: point.append(stored_guess(image))),
+    "guess inserted first": on_a_point(lambda point, pick, image: point.insert(0, stored_guess(image))),
+    "guess removed": on_a_point(lambda point, pick, image: remove_child(point, pick)),
+    "start point removed": on_a_point(lambda point, pick, image: point.getparent().remove(point)),
+    "start point under another tag": on_a_point(lambda point, pick, image: point.getparent().append(
+        etree.Element(POINT_TAGS[pick % 3], point.attrib))),
+    "reference inserted first": on_the_first_group(lambda g, pick, image: g.insert(0, etree.fromstring(
+        f"<reference>{image}</reference>"))),
+    "entry removed": on_the_first_group(lambda g, pick, image: remove_child(g, pick)),
+    "reference removed": on_the_first_reference(lambda reference, image: reference.getparent().remove(reference)),
+    "reference renamed": on_the_first_reference(lambda reference, image: setattr(reference, "tag", "datafile")),
+    "reference text": on_the_first_reference(lambda reference, image: setattr(reference, "text", image)),
+    "group appended": lambda root, pick, image: root.append(etree.fromstring(group(GROUP_TAGS[pick % 3],
+                                                                                  ("reference", image)))),
+    "group removed": lambda root, pick, image: remove_child(root, pick),
+}
+API_EDITS = {
+    "data files": (lambda project, image: project.set_data_files([image, "d.out"]),
+                   lambda root, image: literal_replace_entries(root, "datafile", [image, "d.out"])),
+    "reference image": (lambda project, image: project.set_reference_image(image),
+                        lambda root, image: literal_set_reference(root, image)),
+    "root replaced": (lambda project, image: setattr(project, "root", copy.deepcopy(project.root)),
+                      lambda root, image: None),
+}
+IMAGES = ["def_0007.tif", "def_0299.tif", "def_0002.tif", "def_0001.tif", "new.tif", "ref.tif"]
+
+
+def outcome(lookup):
+    try:
+        return lookup()
+    except IndexError:
+        return IndexError
+
+
+@pytest.mark.parametrize("name", DOCUMENTS)
+def test_guesses_and_references_between_edits_through_root(tmp_path, name):
+    project, root = documents(tmp_path, name)
+    project.add_startpoint()
+    chosen = random.Random(name)
+    for _ in range(150):
+        kind, pick, image = chosen.choice([*ROOT_EDITS, *API_EDITS]), chosen.randrange(1000), chosen.choice(IMAGES)
+        if kind in ROOT_EDITS:
+            ROOT_EDITS[kind](project.root, pick, image)
+            ROOT_EDITS[kind](root, pick, image)
+        else:
+            API_EDITS[kind][0](project, image)
+            API_EDITS[kind][1](root, image)
+        reference = outcome(lambda: literal_reference_image(root))
+        assert outcome(project.get_reference_image) == reference
+        names = [known for known in project.startpoint_list if known is not None]
+        if isinstance(reference, str) and names:
+            point, image = chosen.choice(names), chosen.choice(IMAGES)
+            project.set_startpoint_guess(point, image, (1.5, 2), (3, 4), (5, 6))
+            literal_set_guess(root, point, image)
+        same(project, root)

@@ -1,5 +1,7 @@
 """Data files, deformed images and the reference image of a project: which
 file groups are read and which one is written."""
+import timeit
+
 import lxml.etree as etree
 import pytest
 
@@ -126,3 +128,21 @@ def test_set_reference_image_keeps_one_reference(tmp_path):
     with pytest.raises(ValueError):
         fresh.set_reference_image("bad\x01")
     assert len(fresh.root) == 0
+
+
+def reference_lookup_cost(path, images):
+    """The least time of a reference lookup where the reference follows the
+    lists of `images` data files and deformed images, as set_reference_image
+    puts it after set_data_files."""
+    project = ProjectFile(str(path))
+    project.set_data_files([f"step_{k}.out" for k in range(images)])
+    project.set_deformed_images([f"def_{k}.tif" for k in range(images)])
+    project.set_reference_image("ref.tif")
+    assert project.get_reference_image() == "ref.tif" and project.root[0][-1].tag == "reference"
+    return min(timeit.repeat(project.get_reference_image, number=20, repeat=50)) / 20
+
+
+def test_the_reference_after_the_lists_costs_the_same_at_any_length(tmp_path):
+    # The lookup used to walk both lists: some thousand times longer at
+    # 100,000 images than at 100.
+    assert reference_lookup_cost(tmp_path / "many.z3o", 100_000) < 5 * reference_lookup_cost(tmp_path / "few.z3o", 100)

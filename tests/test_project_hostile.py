@@ -13,7 +13,9 @@ import numpy as np
 import pytest
 
 from child import run_bounded
-from project_archives import DECLARATION, group, packed, raw_archive, stored_members, write_archive, zip_bomb
+from project_archives import (DECLARATION, group, members, packed, raw_archive, stored_members, write_archive,
+                              zip_bomb)
+from raruded.rorivo.rorivo import ProjectFile
 
 # Inflated whole, a bomb would not fit in the children's 256 MiB of headroom.
 BOMB = 384 << 20
@@ -98,10 +100,14 @@ def element_bomb(folder):
 
 
 def attribute_bomb(folder):
-    # Two million elements of two attributes each, stored: 32 MB.
-    document = b"<project>" + b'<a b="1" c="2"/>' * 2_000_000 + b"</project>"
-    return raw_archive(folder / "p.z3o", [("project.xml", ZIP_STORED, packed(ZIP_STORED, len(document), b"x",
-                                                                             document), len(document))])
+    # Two million elements of two attributes each, 32 MB deflated 90 times:
+    # 17 tags and attributes for each byte stored.
+    rng = np.random.default_rng(1)
+    values = np.where(rng.random(2_000_000) < 0.1, rng.integers(0, 10, 2_000_000), 1)
+    document = b"<project>" + b"".join(b'<a b="%d" c="2"/>' % value for value in values) + b"</project>"
+    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED, compresslevel=9) as archive:
+        archive.writestr("project.xml", document)
+    return str(folder / "p.z3o")
 
 
 def compressed_size_beyond_the_archive(folder):
@@ -133,6 +139,35 @@ def test_documents_cost_no_more_than_their_archive_allows(tmp_path, make, outcom
     assert os.path.getsize(path) < 40 << 20
     refused, growth = load_in_a_child(path)
     assert refused.startswith(outcome) and growth < 100
+
+
+def equals_in_names(folder, compression):
+    """A project saved with 150,000 images whose names hold sixty "=" each,
+    which count as markup: 18.6 million tags and attributes in 30 MB.
+    Returns its path, re-packed with `compression`, and the size stored."""
+    project = ProjectFile(str(folder / "p.z3o"))
+    project.set_data_files([f"step_{k:06d}{'=' * 60}.out" for k in range(150_000)])
+    project.set_deformed_images([f"def_{k:06d}{'=' * 60}.tif" for k in range(150_000)])
+    project.save_project()
+    if compression != ZIP_STORED:
+        write_archive(folder / "p.z3o", {"project.xml": members(folder / "p.z3o")["project.xml"]}, compression)
+    with zipfile.ZipFile(folder / "p.z3o") as archive:
+        return str(folder / "p.z3o"), archive.getinfo("project.xml").compress_size
+
+
+@pytest.mark.parametrize("compression", [ZIP_STORED, ZIP_DEFLATED], ids=["saved", "deflated"])
+def test_markup_is_bounded_by_the_bytes_stored(tmp_path, compression):
+    # Documents of more than 4 million tags and attributes used to be
+    # refused, also those the project had just saved. Now a document may
+    # hold 8 for each byte the archive stores for it: saved uncompressed it
+    # has the bytes; deflated to some 850 KB, it has not.
+    path, stored = equals_in_names(tmp_path, compression)
+    outcome, _ = load_in_a_child(path)
+    if compression == ZIP_STORED:
+        assert outcome == "loaded ['step_000000" + "=" * 60 + ".out'] 150000"
+    else:
+        assert 8 * stored > 4_000_000
+        assert outcome == f"refused The project document holds more than {8 * stored} tags and attributes"
 
 
 def test_a_project_of_160000_steps_still_opens(tmp_path):

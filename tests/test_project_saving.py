@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from child import assert_nothing_left_beside, child_environment, run_python, start_python
+from child import assert_nothing_left_beside, child_environment, run_bounded, run_python, start_python
 from data_files import data_image
 from project_archives import group, members, rich_archive, write_project
 import raruded.rorivo.rorivo as rorivo
@@ -229,3 +229,26 @@ def test_a_save_syncs_the_folder_after_the_rename(tmp_path):
               for call in calls[renamed:])
     folder = next(found.group(1) for found in opened if found)
     assert any(re.search(rf"fsync\({folder}\) += 0$", call) for call in calls[renamed:])
+
+
+TOO_LARGE_TO_OPEN = """
+from raruded.rorivo.rorivo import ProjectFile
+project = ProjectFile(sys.argv[1])
+# 52 MiB of "&", which the document writes as "&amp;": 260 MiB.
+project.set_data_files(["&" * (13 << 20)] * 4)
+try:
+    project.save_project()
+except ValueError as error:
+    print(error)
+"""
+
+
+def test_a_save_refuses_what_no_open_would_read(tmp_path):
+    path = rich_archive(tmp_path / "p.z3o")
+    before = (tmp_path / "p.z3o").read_bytes()
+    refused, _ = run_bounded(TOO_LARGE_TO_OPEN, 1 << 30, args=[path])
+    size = re.fullmatch(r"The project document is too large to be opened again \((\d+) bytes, at most 268435456\)",
+                        refused)
+    assert size and int(size[1]) > 260 << 20
+    assert (tmp_path / "p.z3o").read_bytes() == before
+    assert_nothing_left_beside(tmp_path / "p.z3o")

@@ -3,6 +3,7 @@ import lxml.etree as etree
 import numpy as np
 import pytest
 
+from child import run_bounded
 from project_archives import group, write_project
 from raruded.rorivo.rorivo import ProjectFile
 
@@ -158,3 +159,52 @@ def test_names_lxml_refuses_change_nothing(tmp_path):
     with pytest.raises(ValueError):
         project.set_startpoint_guess(project.add_startpoint(), "img\x02", (1, 2), (3, 4), (5, 6))
     assert etree.tostring(project.root) == before
+
+
+TOUCHES_PER_GUESS = """
+import lxml.etree as etree
+from raruded.rorivo.rorivo import ProjectFile
+
+touched = 0
+
+class Counted(etree.ElementBase):
+    # Counts what a walk through elements costs: an element object made for
+    # each element reached, and each attribute read through it.
+    def _init(self):
+        global touched
+        touched += 1
+
+    def get(self, key, default=None):
+        global touched
+        touched += 1
+        return super().get(key, default)
+
+etree.set_element_class_lookup(etree.ElementDefaultClassLookup(element=Counted))
+
+def touched_per_guess(stored, path):
+    global touched
+    project = ProjectFile(path)
+    project.set_reference_image("ref.tif")
+    name = project.add_startpoint()
+    project.set_startpoint_guess(name, "ref.tif", (1, 2), (3, 4), (5, 6))
+    point = project.root.find("projectaois/startpoint")
+    for k in range(stored):
+        etree.SubElement(point, "guess", img=f"def_{k:06d}.tif")
+    project.set_startpoint_guess(name, "ref.tif", (1, 2), (3, 4), (5, 6))
+    touched = 0
+    for k in range(100):
+        # A new image, then one stored anywhere in the list.
+        project.set_startpoint_guess(name, f"new_{k}.tif", (1, 2), (3, 4), (5, 6))
+        project.set_startpoint_guess(name, f"def_{k * stored // 100:06d}.tif", (1, 2), (3, 4), (5, 6))
+    return touched / 200
+
+print(touched_per_guess(1_000, sys.argv[1]), touched_per_guess(100_000, sys.argv[2]))
+"""
+
+
+def test_a_guess_costs_the_same_at_any_number_of_guesses(tmp_path):
+    # Each guess used to walk the earlier guesses of its start point from the
+    # end: some 75,000 elements each at 100,000 stored.
+    counts = run_bounded(TOUCHES_PER_GUESS, 1 << 30, args=[tmp_path / "a.z3o", tmp_path / "b.z3o"])[0]
+    few, many = map(float, counts.split())
+    assert few == many and few < 10

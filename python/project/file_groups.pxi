@@ -70,29 +70,48 @@ cdef object FIRST_REFERENCE_BELOW = etree.XPath("descendant::reference[1]")
 cdef object TEXT_NODES = etree.XPath("text()")
 
 
-cdef object first_reference_image(object root):
+cdef object first_reference_image(object root, DocumentIndex index):
     """For the first group tag that has a "reference" in a group directly
     under the root: the first text, in document order, of the "reference"
     elements whose parent has that tag anywhere in the tree, as a str
     (IndexError when none has a text). None when no tag has one."""
+    reference = index.known_reference()
+    if reference is None or len(reference) and FIRST_REFERENCE_BELOW(reference):
+        reference = first_group_reference(root)
+        if reference is None:
+            return None
+        if not stands_first(root, reference):
+            return every_reference_text(root, reference)
+        index.remember_reference(reference)
+    texts = TEXT_NODES(reference)
+    if texts:
+        return str(texts[0])
+    return every_reference_text(root, reference)
+
+
+cdef object first_group_reference(object root):
+    """The first "reference" of the first group directly under the root
+    that has one, for the first group tag that has one; None when none has."""
     for tag in FILE_GROUPS:
         for group in root.iterchildren(tag):
             reference = FIRST_REFERENCE_CHILD(group)
             if reference:
-                return reference_text(root, tag, reference[0])
+                return reference[0]
     return None
 
 
-cdef str reference_text(object root, str tag, object reference):
+cdef bint stands_first(object root, object reference) except -1:
     # Usually `reference` is the first "reference" of the whole tree and holds
     # no other one: then no match of "//tag/reference" comes before its first
     # text, and nothing needs a walk through the document.
     first = FIRST_REFERENCE_BELOW(root.getroottree().getroot())
-    if first and first[0] is reference and not FIRST_REFERENCE_BELOW(reference):
-        texts = TEXT_NODES(reference)
-        if texts:
-            return str(texts[0])
-    return str(root.xpath("//" + tag + "/reference/text()")[0])
+    return len(first) > 0 and first[0] is reference and not FIRST_REFERENCE_BELOW(reference)
+
+
+cdef str every_reference_text(object root, object reference):
+    """The first text of the "reference" elements whose parent has the tag
+    of the parent of `reference`, anywhere in the tree."""
+    return str(root.xpath("//" + reference.getparent().tag + "/reference/text()")[0])
 
 
 cdef int set_group_reference(object root, str reference_image) except -1:

@@ -6,8 +6,8 @@
 # and it may declare no more than a fixed multiple of its compressed size. The
 # document is parsed with entity resolution, DTD loading and network access
 # off and libxml2's size and depth limits in force, after its markup is
-# counted, so a hostile document can neither read local files nor grow a tree
-# beyond reason.
+# counted against its compressed size, so a hostile document can neither read
+# local files nor grow a tree beyond reason.
 
 # The largest member this module inflates. A project of 160,000 steps with a
 # guess for every image is some 30 MB of XML.
@@ -17,11 +17,15 @@ cdef Py_ssize_t PROJECT_MEMBER_LIMIT = 256 * 1024 * 1024
 # a few times; beyond 100 lies padding made to fill memory.
 cdef Py_ssize_t MEMBER_INFLATION_LIMIT = 100
 cdef Py_ssize_t MEMBER_INFLATION_FLOOR = 1024 * 1024
-# The markup a project document may hold. Each "<" begins at most one element,
-# comment or text node and each "=" at most one attribute, so their count
-# bounds the nodes a parse makes, at some 200 bytes each. A document of
-# 160,000 steps holds 1.4 million.
-cdef Py_ssize_t PROJECT_MARKUP_LIMIT = 4_000_000
+# The markup a project document may hold: 4 million tags and attributes
+# always, and 8 for each byte the archive stores for the document (its
+# compressed size). Each "<" begins at most one element, comment or text node
+# and each "=" at most one attribute, so their count bounds the nodes a parse
+# makes, at some 200 bytes each. A real document holds one for some 20 of its
+# bytes and deflates up to some 40 times, so at most 2 for each compressed
+# byte; element bombs hold hundreds.
+cdef Py_ssize_t PROJECT_MARKUP_FLOOR = 4_000_000
+cdef Py_ssize_t MARKUP_PER_COMPRESSED_BYTE = 8
 
 
 cdef object open_archive_file(str path):
@@ -91,13 +95,34 @@ cdef Py_ssize_t markup_count(bytes document) except -1:
     return np.count_nonzero(octets == ord("<")) + np.count_nonzero(octets == ord("="))
 
 
-cdef object parse_project_xml(bytes document):
-    """The root element of a project document. A document that declares or
-    uses entities is refused: a project needs none, they are how external
-    files and entity expansion get in, and one left unresolved would be saved
-    into a file that no longer parses."""
-    if markup_count(document) > PROJECT_MARKUP_LIMIT:
-        raise ValueError(f"The project document holds more than {PROJECT_MARKUP_LIMIT} tags and attributes")
+cdef int check_markup(bytes document, object compressed_size) except -1:
+    """Refuses a document that holds more markup than the `compressed_size`
+    bytes that the archive stores for it allow."""
+    limit = max(PROJECT_MARKUP_FLOOR, MARKUP_PER_COMPRESSED_BYTE * compressed_size)
+    # A document of no more bytes than the limit cannot exceed it.
+    if len(document) > limit and markup_count(document) > limit:
+        raise ValueError(f"The project document holds more than {limit} tags and attributes")
+    return 0
+
+
+cdef int check_document_opens(bytes document) except -1:
+    """Refuses a document that an open would refuse before parsing it, when
+    stored as saves store it: uncompressed, so that its markup, never more
+    than its bytes, is always within what they allow, and only its size can
+    be too large."""
+    if len(document) > PROJECT_MEMBER_LIMIT:
+        raise ValueError(f"The project document is too large to be opened again ({len(document)} bytes, "
+                         f"at most {PROJECT_MEMBER_LIMIT})")
+    return 0
+
+
+cdef object parse_project_xml(bytes document, object compressed_size):
+    """The root element of a project document that the archive stores in
+    `compressed_size` bytes. A document that declares or uses entities is
+    refused: a project needs none, they are how external files and entity
+    expansion get in, and one left unresolved would be saved into a file that
+    no longer parses."""
+    check_markup(document, compressed_size)
     root = etree.fromstring(document, project_xml_parser())
     dtd = root.getroottree().docinfo.internalDTD
     declares = dtd is not None and next(dtd.iterentities(), None) is not None
@@ -118,5 +143,6 @@ cdef tuple read_project_archive(str path):
     """(the root element of "project.xml", the names of the other members) of
     the archive at `path`; raises as read_project_xml."""
     with open_archive_file(path) as file, PyZipFile(file, "r") as archive:
-        root = parse_project_xml(read_archive_member(archive, "project.xml"))
+        document = read_archive_member(archive, "project.xml")
+        root = parse_project_xml(document, compressed_size_held(archive, archive.getinfo("project.xml")))
         return root, tuple(name for name in dict.fromkeys(archive.namelist()) if name != "project.xml")

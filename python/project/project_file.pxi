@@ -15,6 +15,8 @@ class ProjectFile:
     # and the names of those members when it was last read or saved.
     __archives = ()
     __members = ()
+    # What lookups found in the open document (see DocumentIndex).
+    __index = None
 
     def __init__(self, str source: str | None = None) -> None:
         """Opens the project file `source`, or makes a new project in memory
@@ -47,6 +49,7 @@ class ProjectFile:
         self.startpoint_list = []
         self.__archives = ()
         self.__members = ()
+        self.__index = None
 
     def is_empty(self) -> bool:
         """True when no project is open."""
@@ -95,6 +98,7 @@ class ProjectFile:
             target += ".z3o"
         document = etree.tostring(self.root, encoding="utf-8", xml_declaration=True,
                                   pretty_print=True, doctype="<!DOCTYPE projml>")
+        check_document_opens(document)
         self.__archives, self.__members = save_project_archive(target, document, self.__archives, self.__members)
 
     def get_data_files(self) -> list[str]:
@@ -120,7 +124,7 @@ class ProjectFile:
     def get_reference_image(self) -> str | None:
         """Returns the reference image, or None when the project has none."""
         check_project_open(self)
-        return first_reference_image(self.root)
+        return first_reference_image(self.root, self.__document_index())
 
     def set_reference_image(self, str reference_image not None: str) -> None:
         """Sets the reference image of the project."""
@@ -175,7 +179,7 @@ class ProjectFile:
         project_directory = self.root.get("dir")
         if project_directory is None:
             raise ValueError("Project does not contain directory parameter.")
-        write_guess(self.root, start_point, reference_image,
+        write_guess(self.root, self.__document_index(), start_point, reference_image,
                     os.path.join(project_directory, reference_image), image_name, values)
 
     def get_aoi_polygon_masks(self) -> list[AOIPolygon]:
@@ -214,6 +218,13 @@ Sets the AOIPolygon masks"""
             return read_analog_table(self.project_file, member)
         except Exception as error:
             raise ValueError("Could not process " + self.project_file) from error
+
+    def __document_index(self):
+        """What lookups found in the open document, forgotten when `root`
+        was replaced."""
+        if self.__index is None or self.__index.root is not self.root:
+            self.__index = DocumentIndex(self.root)
+        return self.__index
 
 
 cdef int check_project_open(object project) except -1:

@@ -46,19 +46,13 @@ cdef object find_start_point(object aois, str name):
     return None
 
 
-cdef int write_guess(object root, str start_point, str reference_image, str full_reference_image,
-                     str image_name, str values) except -1:
+cdef int write_guess(object root, DocumentIndex index, str start_point, str reference_image,
+                     str full_reference_image, str image_name, str values) except -1:
     """Writes the guess `values` of `start_point` for `image_name`, replacing
     the last earlier guess for that image."""
     aois = root.find("projectaois")
     point = find_start_point(aois, start_point) if aois is not None else None
-    guess = None
-    if point is not None:
-        # The last guess for the image wins: looked for from the end.
-        for element in point.iterchildren("guess", reversed=True):
-            if element.get("img") == image_name:
-                guess = element
-                break
+    guess = index.guesses(point).find(image_name) if point is not None else None
     # Missing elements are made, and their names checked by lxml, before the
     # document changes.
     new_point = new_guess = None
@@ -72,7 +66,9 @@ cdef int write_guess(object root, str start_point, str reference_image, str full
     if new_point is not None:
         project_aois(root).append(new_point)
     if new_guess is not None:
+        guesses = index.guesses(point)
         point.append(new_guess)
+        guesses.appended(new_guess)
     guess.set("score", "-1")
     guess.set("type", "ref" if image_name == reference_image else "user")
     guess.text = values
