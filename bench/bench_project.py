@@ -91,6 +91,8 @@ def copy_member(source, info, archive):
     left = info.compress_size
     while left:
         chunk = source.fp.read(min(left, 1 << 20))
+        if not chunk:
+            raise SystemExit(f"{info.filename} runs past the end of its archive")
         archive.fp.write(chunk)
         left -= len(chunk)
     archive.filelist.append(carried)
