@@ -1,7 +1,8 @@
 // Data file codec throughput: encoding and decoding a large data set against
-// a plain memory copy of the same bytes, into a new buffer (the least work of
-// any codec that hands out a fresh copy) and into a reused, already touched
-// buffer (the bare copy speed).
+// a plain memory copy of the same bytes into a new buffer (the least work of
+// any codec that hands out a fresh copy), and encoding into a reused, already
+// touched buffer against the copy into one (the bare copy speed). Decoding
+// always makes new variables, so it has no row of the second kind.
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
             keep(reused[size / 2]);
         },
         repeats);
+    const double warmEncodeSeconds = bench::medianSeconds(
+        [&] {
+            if (!set.encode(reused.get(), size, false)) std::abort();
+            keep(reused[size / 2]);
+        },
+        repeats);
 
     const double encodeSeconds = bench::medianSeconds(
         [&] {
@@ -73,7 +80,6 @@ int main(int argc, char** argv) {
                 double(size) / 1e6);
     bench::printRow("encode vs memcpy", encodeSeconds, memcpySeconds);
     bench::printRow("decode vs memcpy", decodeSeconds, memcpySeconds);
-    bench::printRow("encode vs memcpy, reused buffer", encodeSeconds, warmMemcpySeconds);
-    bench::printRow("decode vs memcpy, reused buffer", decodeSeconds, warmMemcpySeconds);
+    bench::printRow("encode vs memcpy, reused buffer", warmEncodeSeconds, warmMemcpySeconds);
     return 0;
 }

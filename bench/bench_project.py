@@ -7,9 +7,10 @@ document, each call doing the same work to the same resulting document:
   parser options (ours also counts the markup of the document it opens);
 - save: lxml serialising the tree and zipfile writing the archive with the
   analog member carried over, to a temporary file that is synced and renamed
-  over the target, whose folder is synced then, as ours does. zipfile carries
-  a member only by inflating and deflating it again, to the same bytes; ours
-  copies its compressed bytes;
+  over the target, whose folder is synced then, as ours does. Both copy the
+  member's compressed bytes: zipfile has no call for it, so the peer writes
+  the member's local header and bytes itself and hands zipfile the record
+  for its central directory;
 - round trip: open and save, both as above;
 - get_data_files: the text of each "datafile" of each file group;
 - get_startpoints: the names that the XPath "//projectaois/startpoint" finds
@@ -18,13 +19,18 @@ document, each call doing the same work to the same resulting document:
 - set_data_files: every data file renamed, lxml removing the old entries and
   appending new ones with SubElement in place;
 - set_startpoint_guess: the guess for the last step's image changed, lxml
-  taking the reference image from "files_3d/reference", the start point by
-  its name and the image's last guess from the end.
+  taking the reference image from a compiled XPath "files_3d/reference[1]",
+  which stops at the first match as ours does (findtext would look through
+  every child of the group for a second one), the start point by its name
+  and the image's last guess from the end.
 
 The documents are compared after the edits. A row at four times the size
 shows that no operation grows faster than the project."""
 
+import copy
 import os
+import shutil
+import struct
 import tempfile
 import zipfile
 
@@ -64,6 +70,30 @@ def peer_open(path):
         return etree.fromstring(archive.read("project.xml"), parser)
 
 
+def copy_member(source, info, archive):
+    """Copies member `info` of the zipfile `source` into `archive`, open for
+    writing, as it is stored: a local header with its CRC and sizes, its
+    compressed bytes, and its record in the central directory."""
+    source.fp.seek(info.header_offset)
+    header = source.fp.read(30)
+    name_length, extra_length = struct.unpack("<HH", header[26:30])
+    source.fp.seek(name_length + extra_length, os.SEEK_CUR)
+    carried = copy.copy(info)
+    carried.flag_bits &= ~0x08  # the sizes are in the header: no data descriptor follows
+    carried.header_offset = archive.fp.tell()
+    archive.fp.write(carried.FileHeader())
+    left = info.compress_size
+    while left:
+        chunk = source.fp.read(min(left, 1 << 20))
+        if not chunk:
+            raise SystemExit(f"{info.filename} runs past the end of its archive")
+        archive.fp.write(chunk)
+        left -= len(chunk)
+    archive.filelist.append(carried)
+    archive.NameToInfo[carried.filename] = carried
+    archive.start_dir = archive.fp.tell()
+
+
 def peer_save(root, path):
     document = etree.tostring(root, encoding="utf-8", xml_declaration=True, pretty_print=True,
                               doctype="<!DOCTYPE projml>")
@@ -73,11 +103,7 @@ def peer_save(root, path):
             archive.writestr("project.xml", document)
             for info in old.infolist():
                 if info.filename != "project.xml":
-                    carried = zipfile.ZipInfo(info.filename, info.date_time)
-                    carried.compress_type = info.compress_type
-                    with old.open(info) as source, archive.open(carried, "w") as copy:
-                        while chunk := source.read(1 << 20):
-                            copy.write(chunk)
+                    copy_member(old, info, archive)
         sink.flush()
         os.fsync(sink.fileno())
     os.replace(temporary, path)
@@ -86,6 +112,12 @@ def peer_save(root, path):
         os.fsync(folder)
     finally:
         os.close(folder)
+
+
+def members(path):
+    """Each member's name, compression and bytes, checked against its CRC."""
+    with zipfile.ZipFile(path) as archive:
+        return {info.filename: (info.compress_type, archive.read(info)) for info in archive.infolist()}
 
 
 def peer_data_files(root):
@@ -106,8 +138,11 @@ def peer_set_data_files(root, names):
         etree.SubElement(group, "datafile").text = name
 
 
+FIRST_REFERENCE = etree.XPath("files_3d/reference[1]")
+
+
 def peer_set_startpoint_guess(root, name, image, position, du, dv):
-    reference = root.findtext("files_3d/reference")
+    reference = FIRST_REFERENCE(root)[0].text
     point = next(p for p in root.find("projectaois").iterchildren("startpoint") if p.get("zor") == name)
     guess = next(g for g in point.iterchildren("guess", reversed=True) if g.get("img") == image)
     guess.set("score", "-1")
@@ -144,14 +179,15 @@ def main():
         for n in (steps, 4 * steps):
             ours_path, peer_path = f"{folder}/ours_{n}.z3o", f"{folder}/peer_{n}.z3o"
             make_project(ours_path, n)
-            with open(ours_path, "rb") as source, open(peer_path, "wb") as copy:
-                copy.write(source.read())
+            shutil.copyfile(ours_path, peer_path)
             if n == steps:
                 opened, root = ours_open(ours_path), peer_open(peer_path)
                 print_row(f"project_open_{n}", *interleaved_medians(
                     [lambda: ours_open(ours_path), lambda: peer_open(peer_path)], repeats))
                 print_row(f"project_save_{n}", *interleaved_medians(
                     [opened.save_project, lambda: peer_save(root, peer_path)], repeats))
+                if members(ours_path) != members(peer_path):
+                    raise SystemExit(f"the archives of {n} steps differ after the saves")
             print_row(f"project_round_trip_{n}", *interleaved_medians(
                 [lambda: ours_round_trip(ours_path), lambda: peer_save(peer_open(peer_path), peer_path)], repeats))
             operation_rows(ours_path, peer_path, n, repeats)

@@ -1,13 +1,16 @@
-// Single-variable smoothing and curvature on one grid AOI, with one forced
-// worker and with all cores, timed in turn. Without --raw it prints, per
-// window, `name  all  one  ratio` (ratio = all / one), the parallel
-// efficiency one / (all x cores) and the load average before and after. With
-// --raw it prints `analysis window workers seconds` lines for
+// Single-variable smoothing and curvature on one grid AOI of 2000 x 2000
+// points (60 x 60 with --tiny, `--side N` for N x N), with one forced worker
+// and with all cores, timed in turn. Without --raw it prints, per window,
+// `name  all  one  ratio` (ratio = all / one), the parallel efficiency
+// one / (all x cores) and the load average before and after. With --raw it
+// prints `analysis window workers seconds` lines for
 // bench_window_analyses.py, which compares the one-worker times with numpy.
 // The data are those of window_data() in bench_window_analyses.py.
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -57,7 +60,9 @@ void curvature(kelpa::TeskData& aoi, int window) { kelpa::computeCurvature(aoi, 
 
 int main(int argc, char** argv) {
     const bool tiny = bench::isTiny(argc, argv), raw = bench::hasFlag(argc, argv, "--raw");
-    const int side = tiny ? 60 : 2000;
+    int side = tiny ? 60 : 2000;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--side") == 0) side = std::atoi(argv[i + 1]);
     const int repeats = tiny ? 1 : 3;
     const int cores = std::max(1u, std::thread::hardware_concurrency());
     auto aoi = windowData(side);

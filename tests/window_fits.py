@@ -104,16 +104,17 @@ def _frame(n):
     return e1, e2 / np.linalg.norm(e2, axis=0)
 
 
-def curvature(x, y, z, u, v, w, blanking, window_size, weighted=True):
+def curvature(x, y, z, u, v, w, blanking, window_size, weighted=True, plane_fit=plane_fit_centres):
     """The library's curvature: (cxx, cyy, cxy, c1, c2, gamma_c) as float64
     arrays, NaN where no fit was made, and the condition number of each
-    point's height fit (infinite where none was made)."""
+    point's height fit (infinite where none was made). `plane_fit` fits the
+    normals, as plane_fit_centres does."""
     p = np.stack([np.float64(x) + u, np.float64(y) + v, np.float64(z) + w])
     normals = _triangle_normals(p, blanking >= 0)
     usable = (normals ** 2).sum(axis=0) > 0.1
     normals = np.where(usable, _facing_sign(normals, usable) * normals, 0.0).astype(np.float32)
     p = np.where(usable, p, 0.0)
-    fitted = np.stack(plane_fit_centres(list(normals), usable, window_size, weighted, np.float32(-1.0 / window_size)))
+    fitted = np.stack(plane_fit(list(normals), usable, window_size, weighted, np.float32(-1.0 / window_size)))
     with np.errstate(invalid="ignore"):
         n = fitted / np.linalg.norm(fitted, axis=0)
     e1, e2 = _frame(n)
