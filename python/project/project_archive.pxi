@@ -109,8 +109,9 @@ cdef object read_project_xml(str path):
 
 
 cdef tuple read_project_archive(str path):
-    """(the root element of "project.xml", the names of the other members) of
-    the archive at `path`; raises as read_project_xml."""
+    """(the root element of "project.xml", the archive as the project knows
+    it once read) of the archive at `path`; raises as read_project_xml."""
     with open_archive_file(path) as file, PyZipFile(file, "r") as archive:
         root = parse_project_xml(read_archive_member(archive, "project.xml"))
-        return root, tuple(name for name in dict.fromkeys(archive.namelist()) if name != "project.xml")
+        status = os.fstat(file.fileno())
+        return root, KnownArchive(os.path.realpath(path), (status.st_dev, status.st_ino), archive_fingerprints(archive))
