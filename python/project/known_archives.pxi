@@ -48,10 +48,11 @@ cdef ZipSource open_known_target(str target, tuple archives):
     """The archive at `target` open for carrying from when it is one of the
     known `archives` where it lives now, else None. When it is known by its
     path or identity, a zip archive that zipfile cannot read raises
-    BadZipFile; otherwise such a file is not the project's."""
+    BadZipFile, and a file that cannot be read its OSError; otherwise such a
+    file is not the project's, and the save replaces it as it would any."""
     try:
         source = open_zip_source(target)
-    except BadZipFile:
+    except (BadZipFile, OSError):
         identity = file_identity(target)
         if any([(<KnownArchive>known).path == target or (<KnownArchive>known).identity == identity
                 for known in archives]):
