@@ -1,9 +1,10 @@
 """Which members a project save carries, and from where: every archive the
 project was read from or saved to is remembered, and each member comes, by
 name, exactly as stored, from the first of them that still holds it (the
-target itself first when it is one of them, then the newest). Members whose
-local headers disagree with their central records, and archives that
-zipfile cannot read, fail the save and change nothing."""
+target itself first when it is one of them, then the newest), with the
+archive comment. Members whose local headers disagree with their central
+records, and archives that zipfile cannot read, fail a save to the file that
+holds them and change nothing; a save to another file passes them over."""
 import os
 import re
 import struct
