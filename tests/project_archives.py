@@ -3,6 +3,7 @@ zipfile and plain text, so the module's reader is checked from outside."""
 import bz2
 import lzma
 import struct
+import warnings
 import zipfile
 import zlib
 
@@ -120,3 +121,27 @@ def stored_members(path):
             file.seek(info.header_offset + 30 + name_length + extra_length)
             found[info.filename] = (info.compress_type, info.CRC, info.file_size, file.read(info.compress_size))
         return found
+
+
+def member_records(path):
+    """{name: (time, method, attributes, bytes)} of every member of the
+    archive at `path` but "project.xml"."""
+    with zipfile.ZipFile(path) as archive:
+        return {i.filename: (i.date_time, i.compress_type, i.external_attr, archive.read(i))
+                for i in archive.infolist() if i.filename != "project.xml"}
+
+
+def rewrite(path, change):
+    """Rewrites the archive at `path` as another tool would: `change` gets
+    {name: bytes} of its members and edits it."""
+    held = members(path)
+    change(held)
+    write_archive(path, held)
+
+
+class NothingWarned(warnings.catch_warnings):
+    """Turns every warning inside it into an error."""
+
+    def __enter__(self):
+        super().__enter__()
+        warnings.simplefilter("error")

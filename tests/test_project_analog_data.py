@@ -127,5 +127,6 @@ def test_an_oversized_member_is_refused_before_it_is_inflated(tmp_path):
         archive.writestr("project.xml", f"<project>{group('files', QINTOR.format('t.csv'))}</project>")
     with pytest.raises(ValueError) as caught:
         ProjectFile(path).get_analog_data_csv()
-    assert str(caught.value.__context__) == f"The member t.csv is too large to read ({300 << 20} bytes)"
+    # A table has no size limit of its own: what reading it costs is bounded.
+    assert str(caught.value.__context__).startswith(f"The member t.csv inflates more than 100 times ({300 << 20} bytes")
 

@@ -1,12 +1,13 @@
 """Which members a project save carries, and from where: every archive the
 project was read from or saved to is remembered, and each member comes, by
 name, exactly as stored, from the first of them that still holds it (the
-target itself first when it is one of them, then the newest). Members whose
-local headers disagree with their central records, and archives that
-zipfile cannot read, fail the save and change nothing."""
+target itself first when it is one of them, then the newest), with the
+archive comment. Members whose local headers disagree with their central
+records, and archives that zipfile cannot read, fail a save to the file that
+holds them and change nothing; a save to another file passes them over."""
 import os
+import re
 import struct
-import warnings
 import zipfile
 import zlib
 from pathlib import Path
@@ -14,29 +15,10 @@ from pathlib import Path
 import pytest
 
 from child import run_python
-from project_archives import group, members, rich_archive, stored_members, write_archive, write_project
+from project_archives import (NothingWarned, group, member_records, members, rewrite, rich_archive, stored_members,
+                              write_archive, write_project)
 import raruded.rorivo.rorivo as rorivo
 from raruded.rorivo.rorivo import ProjectFile
-
-
-def member_records(path):
-    with zipfile.ZipFile(path) as archive:
-        return {i.filename: (i.date_time, i.compress_type, i.external_attr, archive.read(i))
-                for i in archive.infolist() if i.filename != "project.xml"}
-
-
-def rewrite(path, change):
-    """Rewrites the archive at `path` as another tool would: `change` gets
-    {name: bytes} of its members and edits it."""
-    held = members(path)
-    change(held)
-    write_archive(path, held)
-
-
-class NothingWarned(warnings.catch_warnings):
-    def __enter__(self):
-        super().__enter__()
-        warnings.simplefilter("error")
 
 
 def test_saving_in_place_keeps_every_other_member(tmp_path):
@@ -273,7 +255,30 @@ def directory_said_to_begin_later(path):
     path.write_bytes(raw[:end + 16] + struct.pack("<L", start + 10_000) + raw[end + 20:])
 
 
+def with_folder_entry(extra_length):
+    """Adds the folder entry "pfs/" as the last member, its local header
+    declaring `extra_length` bytes of extra fields that are not there: the
+    central directory and the end record follow it."""
+    def damage(path):
+        raw = path.read_bytes()
+        start, end = raw.index(b"PK\x01\x02"), raw.index(b"PK\x05\x06")
+        local = struct.pack("<4s5H3L2H", b"PK\x03\x04", 20, 0, 0, 0, 33, 0, 0, 0, 4, extra_length) + b"pfs/"
+        record = struct.pack("<4s6H3L5H2L", b"PK\x01\x02", 20, 20, 0, 0, 0, 33, 0, 0, 0, 4, 0, 0, 0, 0,
+                             0o40755 << 16 | 0x10, start) + b"pfs/"
+        directory = raw[start:end] + record
+        path.write_bytes(raw[:start] + local + directory + struct.pack("<4s4H2LH", b"PK\x05\x06", 0, 0, 3, 3,
+                                                                        len(directory), start + len(local), 0))
+    return damage
+
+
 MISMATCH = "The local header of the member data.bin of .*p.z3o does not match its central record"
+
+
+def damaged_local_header(path):
+    """Breaks the signature of the last local header, that of "data.bin"."""
+    raw = bytearray(path.read_bytes())
+    raw[raw.rindex(b"PK\x03\x04") + 3] = 5
+    path.write_bytes(raw)
 
 
 @pytest.mark.parametrize("damage, error, cause", [
@@ -293,8 +298,13 @@ MISMATCH = "The local header of the member data.bin of .*p.z3o does not match it
     (damaged_record(6, 64, 2), r"p\.z3o is a damaged zip archive: zip file version 6\.4", NotImplementedError),
     (lambda path: damaged_record(8, 0x800, 2)(path) or damaged_record(46, b"data.b\xffn", 8)(path),
      r"p\.z3o is a damaged zip archive: 'utf-8' codec", UnicodeDecodeError),
+    # Used to be carried with a span running to the end of the archive, or
+    # into its central directory: stale records inside a member of the copy.
+    (with_folder_entry(1000), r"The member pfs/ of .*p\.z3o runs past the end of its archive", None),
+    (with_folder_entry(20), r"The member pfs/ of .*p\.z3o runs into the central directory", None),
 ], ids=["local-header", "overlapping", "zip64-offset", "negative-offset", "another-members-header",
-        "compressed-size", "compressed-size-before-a-descriptor", "crc", "version-needed", "name-not-utf8"])
+        "compressed-size", "compressed-size-before-a-descriptor", "crc", "version-needed", "name-not-utf8",
+        "folder-extra-past-the-end", "folder-extra-into-the-directory"])
 def test_damaged_archives_fail_the_save_as_bad_archives(tmp_path, damage, error, cause):
     path = tmp_path / "p.z3o"
     write_project(path, group("files", ("datafile", "old")), {"data.bin": b"A" * 64})
@@ -305,6 +315,41 @@ def test_damaged_archives_fail_the_save_as_bad_archives(tmp_path, damage, error,
         project.save_project()
     assert type(caught.value.__cause__) is (type(None) if cause is None else cause)
     assert path.read_bytes() == before and os.listdir(tmp_path) == ["p.z3o"]
+
+
+@pytest.mark.parametrize("damage, warned", [
+    (damaged_record(20, 0), MISMATCH),
+    (damaged_local_header, "The member data.bin of .*p.z3o has no local header"),
+    (damaged_record(6, 64, 2), r"p\.z3o is a damaged zip archive: zip file version 6\.4"),
+], ids=["member-mismatch", "no-local-header", "damaged-archive"])
+def test_a_save_as_passes_damaged_members_of_other_archives_over(tmp_path, damage, warned):
+    # Every save used to fail until the damaged file was moved away; a save
+    # in place still fails, as the damaged member is the file's own.
+    path = tmp_path / "p.z3o"
+    write_project(path, group("files", ("datafile", "old")), {"good.txt": b"good", "data.bin": b"A" * 64})
+    project = ProjectFile(str(path))
+    damage(path)
+    before = path.read_bytes()
+    project.set_data_files(["new"])
+    with pytest.warns(UserWarning) as caught:
+        project.save_project(str(tmp_path / "copy.z3o"))
+    passed_over, lost = [str(warning.message) for warning in caught]
+    assert re.search(warned + "; the save passed it over$", passed_over) and re.search(" holds .*data.bin", lost)
+    assert path.read_bytes() == before and ProjectFile(str(tmp_path / "copy.z3o")).get_data_files() == ["new"]
+    assert "data.bin" not in members(tmp_path / "copy.z3o")
+    with pytest.raises(zipfile.BadZipFile):
+        project.save_project()
+
+
+def test_a_member_damaged_in_the_newest_archive_comes_from_an_older_one(tmp_path):
+    path = tmp_path / "p.z3o"
+    write_project(path, group("files", ("datafile", "old")), {"data.bin": b"A" * 64})
+    project = ProjectFile(str(path))
+    project.save_project(str(tmp_path / "copy.z3o"))
+    damaged_record(20, 0)(tmp_path / "copy.z3o")
+    with pytest.warns(UserWarning, match="data.bin of .*copy.z3o does not match its central record; the save passed"):
+        project.save_project(str(tmp_path / "third.z3o"))
+    assert members(tmp_path / "third.z3o")["data.bin"] == b"A" * 64
 
 
 def legacy_archive(path):
@@ -504,3 +549,81 @@ def test_a_zipfile_without_what_a_carry_needs_is_refused_before_anything_is_writ
     with pytest.raises(RuntimeError, match="zipfile does not tell where the central directory of .* begins"):
         project.save_project()
     assert (tmp_path / "p.z3o").read_bytes() == before and os.listdir(tmp_path) == ["p.z3o"]
+
+
+def test_the_archive_comment_travels_with_the_members(tmp_path):
+    # Every save used to drop it, in place too.
+    path = rich_archive(tmp_path / "p.z3o")
+    with zipfile.ZipFile(path, "a") as archive:
+        archive.comment = b"measured on rig 4"
+    project = ProjectFile(path)
+    project.set_data_files(["new"])
+    project.save_project()
+    other = write_project(tmp_path / "other.z3o")
+    with zipfile.ZipFile(other, "a") as archive:
+        archive.comment = b"not ours"
+    project.save_project(str(tmp_path / "copy.z3o"))
+    project.save_project(other)
+    ProjectFile(str(tmp_path / "new.z3o")).save_project()
+    comments = [zipfile.ZipFile(tmp_path / name).comment for name in ("p.z3o", "copy.z3o", "other.z3o", "new.z3o")]
+    assert comments == [b"measured on rig 4"] * 3 + [b""]
+
+
+# zlib.crc32 of 4 GiB and 1 MiB of zeros, computed once with zlib.crc32 over
+# 4097 pieces of 1 MiB.
+ZEROS_SIZE, ZEROS_CRC = (4 << 30) + (1 << 20), 0xC6A48B28
+
+
+def java_archive(path, signature):
+    """A project as Java's ZipOutputStream (and Go's archive/zip) writes a
+    member over 4 GiB: "big.bin", deflated, with flag bit 3 and no ZIP64
+    field in its local header, then a data descriptor with 8-byte sizes
+    after the signature where `signature`; its central record keeps the
+    size in a ZIP64 field. The member is 4 GiB of zeros deflated to 4 MB,
+    made of one deflate block per MiB (a full flush makes each the same).
+    Returns (offset, length) of the member's local header, bytes and
+    descriptor."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = compressor.compress(bytes(1 << 20)) + compressor.flush(zlib.Z_FULL_FLUSH)
+    data = block * (ZEROS_SIZE >> 20) + compressor.flush()
+    document = b"<project/>"
+    with open(path, "wb") as out:
+        out.write(struct.pack("<4s5H3L2H", b"PK\x03\x04", 20, 0, 0, 0, 33, zlib.crc32(document), len(document),
+                              len(document), 11, 0) + b"project.xml" + document)
+        offset = out.tell()
+        out.write(struct.pack("<4s5H3L2H", b"PK\x03\x04", 20, 0x808, 8, 0, 33, 0, 0, 0, 7, 0) + b"big.bin" + data)
+        out.write((b"PK\x07\x08" if signature else b"") + struct.pack("<L2Q", ZEROS_CRC, len(data), ZEROS_SIZE))
+        length = out.tell() - offset
+        start = out.tell()
+        out.write(struct.pack("<4s6H3L5H2L", b"PK\x01\x02", 20, 20, 0, 0, 0, 33, zlib.crc32(document),
+                              len(document), len(document), 11, 0, 0, 0, 0, 0, 0) + b"project.xml")
+        out.write(struct.pack("<4s6H3L5H2L", b"PK\x01\x02", 45, 45, 0x808, 8, 0, 33, ZEROS_CRC, len(data),
+                              0xFFFFFFFF, 7, 12, 0, 0, 0, 0, offset) + b"big.bin" + struct.pack("<HHQ", 1, 8, ZEROS_SIZE))
+        size = out.tell() - start
+        out.write(struct.pack("<4s4H2LH", b"PK\x05\x06", 0, 0, 2, 2, size, start, 0))
+    return offset, length
+
+
+def member_span(path, name, length):
+    """The `length` bytes of member `name` of the archive at `path` from its
+    local header on."""
+    with open(path, "rb") as file, zipfile.ZipFile(file) as archive:
+        file.seek(archive.getinfo(name).header_offset)
+        return file.read(length)
+
+
+@pytest.mark.parametrize("signature", [True, False], ids=["signed-descriptor", "unsigned-descriptor"])
+def test_java_members_over_4_gib_are_carried(tmp_path, signature):
+    # Every save used to fail: an 8-byte descriptor was looked for only after
+    # a local header with a ZIP64 field.
+    path = tmp_path / "p.z3o"
+    offset, length = java_archive(path, signature)
+    span = path.read_bytes()[offset:offset + length]
+    project = ProjectFile(str(path))
+    project.set_data_files(["a longer document, so that the member moves"])
+    project.save_project(str(tmp_path / "copy.z3o"))
+    project.save_project()
+    for saved in (tmp_path / "copy.z3o", path):
+        with zipfile.ZipFile(saved) as archive:
+            assert archive.getinfo("big.bin").file_size == ZEROS_SIZE
+        assert member_span(saved, "big.bin", length) == span

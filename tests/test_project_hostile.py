@@ -260,7 +260,42 @@ def unwired_channels(folder):
     return str(folder / "p.z3o")
 
 
-REFUSED = "refused The table {} holds more than 8000000 cells, which take more than 512 MiB"
+def padded_table(folder, size, unit, head=b""):
+    """A table of `head` and `unit` repeated, `size` bytes in all, deflated
+    and padded after the end of the deflate stream (which readers never
+    read) to a hundredth of its size: as small as the inflation limit lets
+    the member be."""
+    data, crc = packed(ZIP_DEFLATED, size, unit, head)
+    return table_archive(folder, ZIP_DEFLATED, (data + bytes(max(0, size // 100 + 1 - len(data))), crc), size)
+
+
+ASTRAL_CELL = "\U0001F600" + "a" * 131_000
+
+
+def astral_cells(folder):
+    # 1.55 MB of cells of an astral character and 131,000 ASCII ones, which
+    # take 4 bytes a character; they used to cost 1.33 GiB.
+    return padded_table(folder, 155_000_000, f"{ASTRAL_CELL},{ASTRAL_CELL}\n".encode(), b"a,b\n")
+
+
+def endless_line(folder):
+    # 1.55 MB of a line that never ends: it used to be read whole before the
+    # csv module refused its field as too long.
+    return padded_table(folder, 155_000_000, b"a", b"a\n")
+
+
+def wide_header(folder):
+    # 0.42 MB: 200,000 column names, then rows of one field, each filled up
+    # with 199,999 None by a loop in DictReader; it used to take 25 s.
+    return padded_table(folder, 42_000_000, b"x\n", ",".join(f"c{k}" for k in range(200_000)).encode() + b"\n")
+
+
+def blank_lines(folder):
+    # 2.67 MB of blank lines, which make no cells; they used to take 69 s.
+    return padded_table(folder, 256 << 20, b"\n", b"a,b\n")
+
+
+REFUSED = "refused Reading the table {} would take more than "
 
 
 @pytest.mark.parametrize("make, outcome, most", [
@@ -269,20 +304,47 @@ REFUSED = "refused The table {} holds more than 8000000 cells, which take more t
      f"refused The member pfs/analog.csv inflates more than 100 times ({250 << 20} bytes from ", 50),
     (lambda folder: table_archive(folder, ZIP_BZIP2, bomb(ZIP_BZIP2), 1000),
      "refused The member pfs/analog.csv is compressed by a method whose inflation cannot be bounded (12)", 50),
-    # Cells of 8 bytes each (their list slots): refused after some 67 million.
-    (short_rows, REFUSED.format("pfs/analog.csv"), 700),
-    # Cells of some 50 to 60 bytes each: refused after some 9 to 10.5 million.
-    (two_character_cells, REFUSED.format("t.csv"), 700),
+    # Missing fields of 32 bytes each: refused after some 4 million.
+    (short_rows, REFUSED.format("pfs/analog.csv"), 300),
+    # Mostly cells equal to the one above, which take its string: a slot each.
+    (two_character_cells, REFUSED.format("t.csv"), 300),
     (wide_row, "refused A row of the table pfs/analog.csv holds more than 1048576 fields", 50),
     (numbers, "read 8 200000", 200),
     # Used to be refused, as more cells than four per byte in the archive.
     (unwired_channels, "read 32 40000", 50),
+    (astral_cells, REFUSED.format("pfs/analog.csv"), 400),
+    (endless_line, REFUSED.format("pfs/analog.csv"), 800),
+    (wide_header, REFUSED.format("pfs/analog.csv"), 300),
+    (blank_lines, REFUSED.format("pfs/analog.csv"), 50),
 ], ids=["rows-of-commas", "bzip2-declaring-1000-bytes", "short-rows", "two-character-cells", "wide-row", "numbers",
-        "unwired-channels"])
-def test_tables_cost_no_more_memory_than_their_cells_may_take(tmp_path, make, outcome, most):
+        "unwired-channels", "astral-cells", "endless-line", "wide-header", "blank-lines"])
+def test_tables_cost_no_more_than_a_multiple_of_what_their_archive_stores(tmp_path, make, outcome, most):
     path = make(tmp_path)
     result, growth, _ = run_bounded(TABLE, 1 << 30, args=[path])
     assert result.startswith(outcome) and int(growth) < most
+
+
+def numbers_beyond_the_floor(folder):
+    # 560,000 rows of 16 channels of numbers such as -0.0123457 (62 MB),
+    # 9 million cells: a long recording, which used to be refused as more
+    # than 8 million cells taking more than 512 MiB.
+    rows = 560_000
+    codes = (np.arange(rows * 16, dtype=np.int64).reshape(rows, 16) * 7919) % 1_000_000
+    grid = np.empty((rows, 16, 11), np.uint8)
+    grid[..., :4] = np.frombuffer(b"-0.0", np.uint8)
+    for place in range(6):
+        grid[..., 4 + place] = ord("0") + codes // 10 ** (5 - place) % 10
+    grid[..., 10] = ord(",")
+    grid[:, -1, 10] = ord("\n")
+    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED, compresslevel=1) as archive:
+        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
+        archive.writestr("t.csv", ",".join(f"ch{k:02d}" for k in range(16)).encode() + b"\n" + grid.tobytes())
+    return str(folder / "p.z3o")
+
+
+def test_a_long_recording_reads(tmp_path):
+    result, growth, _ = run_bounded(TABLE, 3 << 29, args=[numbers_beyond_the_floor(tmp_path)])
+    assert result == "read 16 560000" and int(growth) < 1000
 
 
 SAVE = """

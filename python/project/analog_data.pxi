@@ -19,44 +19,91 @@ cdef object analog_data_member(object root):
     return pointer
 
 
-# What reading a table may cost is bounded by the memory its cells take, not
-# by how well it compresses: channels that read a constant deflate hundreds
-# of times. A table of up to TABLE_CELL_FLOOR cells (100,000 images by 80
-# channels) always reads; a larger one while its cells take no more than
-# TABLE_MEMORY_LIMIT, about what the floor's cells take when they hold numbers
-# (some 65 bytes a cell), so that tables of short or missing fields may hold
-# many more.
-cdef Py_ssize_t TABLE_CELL_FLOOR = 8_000_000
-cdef Py_ssize_t TABLE_MEMORY_LIMIT = 512 << 20
+# What reading a table may cost, in memory and in time, is bounded by what
+# the archive stores for it: TABLE_COST_PER_STORED_BYTE times its compressed
+# bytes, and TABLE_COST_FLOOR at the least, which no small archive exceeds.
+# The cost is counted from the first line on, as the read makes things, in
+# the bytes the interpreter takes for them (strings as wide as their widest
+# character, rounded up to the allocator's 16 bytes):
+# - each line as the text reader hands it out: the characters the csv
+#   module goes through, also in blank lines and in fields past the header,
+#   which make no cells. A line is read no longer than the cost left could
+#   hold, so a line without end cannot grow past the bound before it counts;
+# - each cell: its slot in its column and its string, but for strings the
+#   interpreter shares (the empty one, those of one Latin-1 character) and a
+#   cell that takes the string of the one above it;
+# - a field missing from a short row: MISSING_FIELD_COST, the slot of its
+#   None and DictReader's filling it in, a loop of its own that takes some
+#   three times as long as a field read;
+# - the header as a row of cells, and each column its list.
+# Numbers cost some 20 bytes per stored byte, deflated; channels that read 0
+# deflate far more and cost some 80 (30 such channels of 32) to 125 (62 of
+# 64): beyond 160 lies text made to be cheap to store and dear to read.
+cdef Py_ssize_t TABLE_COST_PER_STORED_BYTE = 160
+cdef Py_ssize_t TABLE_COST_FLOOR = 128 << 20
+cdef Py_ssize_t MISSING_FIELD_COST = 4 * sizeof(void*)
 # The csv module builds a row whole, a list slot per field, before it hands
 # it out: one line of commas would take gigabytes before any bound above saw
 # it. A million fields a row is far beyond any data-acquisition table.
 cdef Py_ssize_t ROW_FIELD_LIMIT = 1 << 20
+# The most bytes a character takes in a string (beyond the BMP).
+cdef Py_ssize_t WIDEST_CHARACTER = 4
+
+cdef extern from "Python.h":
+    ctypedef struct PyASCIIObject:
+        pass
+    ctypedef struct PyCompactUnicodeObject:
+        pass
+    bint PyUnicode_IS_COMPACT_ASCII(object)
+    Py_ssize_t PyUnicode_GET_LENGTH(object)
+    int PyUnicode_KIND(object)
+    int PyUnicode_1BYTE_KIND
 
 
 @cython.final
 @cython.internal
-cdef class RowBoundedLines:
-    """The lines of a CSV text, refusing the row being read once its lines
-    hold more separators than ROW_FIELD_LIMIT fields take. A quoted separator
-    counts too, which only makes the bound stricter."""
-    cdef object lines
+cdef class CountedTableLines:
+    """The lines of a table's text, each counted as it comes against the
+    read's budget, with the cells the reader makes of them. Refuses the read
+    once the cost passes the budget, and the row being read once its lines
+    hold more separators than ROW_FIELD_LIMIT fields take (a quoted
+    separator counts too, which only makes the bound stricter)."""
+    cdef object text
     cdef str member
     cdef Py_ssize_t separators
+    cdef Py_ssize_t cost
+    cdef Py_ssize_t budget
 
-    def __cinit__(self, lines, str member):
-        self.lines = iter(lines)
-        self.member = member
+    def __cinit__(self, text, str member, Py_ssize_t budget):
+        self.text, self.member, self.budget = text, member, budget
 
     def __iter__(self):
         return self
 
     def __next__(self):
-        line = next(self.lines)
+        # At most as many characters as the cost left could hold at their widest.
+        cdef Py_ssize_t longest = (self.budget - self.cost) // WIDEST_CHARACTER + 1
+        line = self.text.readline(longest)
+        if not line:
+            raise StopIteration
+        if PyUnicode_GET_LENGTH(line) >= longest:
+            self.refuse()
+        self.charge(string_memory(line))
         self.separators += line.count(",")
         if self.separators >= ROW_FIELD_LIMIT:
             raise ValueError(f"A row of the table {self.member} holds more than {ROW_FIELD_LIMIT} fields")
         return line
+
+    cdef int charge(self, Py_ssize_t cost) except -1:
+        self.cost += cost
+        if self.cost > self.budget:
+            self.refuse()
+        return 0
+
+    cdef int refuse(self) except -1:
+        raise ValueError(f"Reading the table {self.member} would take more than {self.budget} bytes, "
+                         f"{TABLE_COST_PER_STORED_BYTE} times what the archive stores for it "
+                         f"({TABLE_COST_FLOOR >> 20} MiB at the least)")
 
     cdef void row_read(self) noexcept:
         self.separators = 0
@@ -64,45 +111,67 @@ cdef class RowBoundedLines:
 
 cdef dict read_analog_table(str path, str member):
     """{"header": column names, name: column values as read, ...}."""
-    cdef Py_ssize_t cells = 0, cost = -1
+    cdef list header, columns, previous
+    cdef dict row
+    cdef Py_ssize_t k, memory
     with open_archive_file(path) as file, PyZipFile(file, "r") as archive:
-        info = checked_member_info(archive, member)
+        info = checked_member_info(archive, member, None)
+        budget = max(TABLE_COST_FLOOR, TABLE_COST_PER_STORED_BYTE * compressed_size_held(archive, info))
         with archive.open(info) as raw:
             # The csv module wants newline="" (quoted fields may hold line
             # breaks); utf-8-sig drops a byte order mark before the first name.
-            lines = RowBoundedLines(TextIOWrapper(raw, encoding="utf-8-sig", newline=""), member)
+            lines = CountedTableLines(TextIOWrapper(raw, encoding="utf-8-sig", newline=""), member, budget)
             reader = csv.DictReader(lines)
             header = reader.fieldnames
             lines.row_read()
             if header is None:
                 raise AttributeError("Expected the csv to have a header")
+            memory = len(header) * sys.getsizeof([])
+            for name in header:
+                memory += cell_memory(name)
+            lines.charge(memory)
             table = {"header": header}
             for name in header:
                 table[name] = []
             columns = [table[name] for name in header]
+            # A cell equal to the one above it in its column takes that one's
+            # string: channels that hold a constant text cost a slot a cell.
+            previous = [None] * len(header)
             for row in reader:
                 lines.row_read()
-                values = [row[name] for name in header]
-                cells += len(values)
-                if cells > TABLE_CELL_FLOOR:
-                    # Counted once the table passes the floor, then row by row.
-                    if cost < 0:
-                        cost = sum([cells_memory(table[name]) for name in set(header)])
-                    cost += cells_memory(values)
-                    if cost > TABLE_MEMORY_LIMIT:
-                        raise ValueError(f"The table {member} holds more than {TABLE_CELL_FLOOR} cells, which take "
-                                         f"more than {TABLE_MEMORY_LIMIT >> 20} MiB")
-                for column, value in zip(columns, values):
-                    column.append(value)
+                memory = 0
+                for k in range(len(header)):
+                    value = row[header[k]]
+                    if value is not None and value == previous[k]:
+                        value = previous[k]
+                        memory += sizeof(void*)
+                    else:
+                        previous[k] = value
+                        memory += cell_memory(value)
+                    (<list>columns[k]).append(value)
+                lines.charge(memory)
             return table
 
 
-cdef Py_ssize_t cells_memory(list cells) except -1:
-    """The bytes that `cells` take in the table's columns: a list slot each,
-    and the string of each but those the interpreter shares, the empty
-    string and those of one Latin-1 character (a missing field is None)."""
-    cdef Py_ssize_t memory = len(cells) * sizeof(void*)
-    for cell in cells:
-        if cell is not None and (len(cell) > 1 or len(cell) == 1 and ord(cell) > 0xFF):
-            memory += sys.getsizeof(cell)
-    return memory
+cdef inline Py_ssize_t cell_memory(object cell):
+    """What `cell` costs in its column: a list slot, and its string unless
+    the interpreter shares it (the empty string and those of one Latin-1
+    character); a missing field (None) costs MISSING_FIELD_COST."""
+    if cell is None:
+        return MISSING_FIELD_COST
+    cdef Py_ssize_t length = PyUnicode_GET_LENGTH(cell)
+    if length == 0 or length == 1 and PyUnicode_KIND(cell) == PyUnicode_1BYTE_KIND:
+        return sizeof(void*)
+    return sizeof(void*) + string_memory(cell)
+
+
+cdef inline Py_ssize_t string_memory(str text):
+    """The bytes `text` takes where the interpreter stores it: its header,
+    and its characters and a closing null as wide as the widest of them,
+    rounded up to the allocator's 16 bytes."""
+    cdef Py_ssize_t size
+    if PyUnicode_IS_COMPACT_ASCII(text):
+        size = sizeof(PyASCIIObject) + PyUnicode_GET_LENGTH(text) + 1
+    else:
+        size = sizeof(PyCompactUnicodeObject) + (PyUnicode_GET_LENGTH(text) + 1) * PyUnicode_KIND(text)
+    return (size + 15) & ~15

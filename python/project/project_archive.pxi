@@ -9,8 +9,9 @@
 # counted against its compressed size, so a hostile document can neither read
 # local files nor grow a tree beyond reason.
 
-# The largest member this module inflates. A project of 160,000 steps with a
-# guess for every image is some 30 MB of XML.
+# The largest project document this module inflates. A project of 160,000
+# steps with a guess for every image is some 30 MB of XML. (An analog table
+# is bounded by what reading it costs instead.)
 cdef Py_ssize_t PROJECT_MEMBER_LIMIT = 256 * 1024 * 1024
 # How many times its compressed size a member may inflate to, with a floor for
 # small members. Project documents deflate some 20 times and tables of numbers
@@ -40,15 +41,16 @@ cdef object open_archive_file(str path):
         raise
 
 
-cdef object checked_member_info(object archive, str name):
+cdef object checked_member_info(object archive, str name, object largest):
     """The ZipInfo of member `name` of an open archive (KeyError when it has
-    none), refused unless it inflates within the limits."""
+    none), refused unless it inflates within the limits and, unless
+    `largest` is None, to at most `largest` bytes."""
     info = archive.getinfo(name)
     if info.compress_type not in (ZIP_STORED, ZIP_DEFLATED):
         # zipfile inflates other methods a whole read of compressed bytes at a time.
         raise ValueError(f"The member {name} is compressed by a method whose inflation cannot be bounded "
                          f"({info.compress_type})")
-    if info.file_size > PROJECT_MEMBER_LIMIT:
+    if largest is not None and info.file_size > largest:
         raise ValueError(f"The member {name} is too large to read ({info.file_size} bytes)")
     compressed = compressed_size_held(archive, info)
     if info.file_size > max(MEMBER_INFLATION_FLOOR, MEMBER_INFLATION_LIMIT * compressed):
@@ -65,7 +67,7 @@ cdef object compressed_size_held(object archive, object info):
 
 cdef bytes read_archive_member(object archive, str name):
     """The inflated bytes of member `name`, within the limits."""
-    info = checked_member_info(archive, name)
+    info = checked_member_info(archive, name, PROJECT_MEMBER_LIMIT)
     with archive.open(info) as member:
         # zipfile inflates a read of n bytes in pieces of at most n (4 KiB at
         # the least) and checks the CRC at the end.
@@ -140,9 +142,10 @@ cdef object read_project_xml(str path):
 
 
 cdef tuple read_project_archive(str path):
-    """(the root element of "project.xml", the names of the other members) of
-    the archive at `path`; raises as read_project_xml."""
+    """(the root element of "project.xml", the archive as the project knows
+    it once read) of the archive at `path`; raises as read_project_xml."""
     with open_archive_file(path) as file, PyZipFile(file, "r") as archive:
         document = read_archive_member(archive, "project.xml")
         root = parse_project_xml(document, compressed_size_held(archive, archive.getinfo("project.xml")))
-        return root, tuple(name for name in dict.fromkeys(archive.namelist()) if name != "project.xml")
+        status = os.fstat(file.fileno())
+        return root, KnownArchive(os.path.realpath(path), (status.st_dev, status.st_ino), archive_fingerprints(archive))

@@ -10,11 +10,9 @@ class ProjectFile:
     root: etree._Element | None = None
     project_file: str | None = None
     startpoint_list: list[str] = []
-    # The archives the open project was read from or saved to, newest first
-    # (absolute, links followed), from which saves carry its other members,
-    # and the names of those members when it was last read or saved.
+    # The archives the open project was read from or saved to, newest first,
+    # with the members each held then, from which saves carry its other members.
     __archives = ()
-    __members = ()
     # What lookups found in the open document (see DocumentIndex).
     __index = None
 
@@ -48,7 +46,6 @@ class ProjectFile:
         self.project_file = None
         self.startpoint_list = []
         self.__archives = ()
-        self.__members = ()
         self.__index = None
 
     def is_empty(self) -> bool:
@@ -81,12 +78,12 @@ class ProjectFile:
         self.reset()
         check_project_file_name(source)
         try:
-            root, members = read_project_archive(source)
+            root, known = read_project_archive(source)
         except Exception as error:
             raise ValueError("Could not process " + source) from error
         self.root = root
         self.project_file = source
-        self.__archives, self.__members = (os.path.realpath(source),), members
+        self.__archives = (known,)
 
     def save_project(self, str file_name: str | None = None) -> None:
         """Saves the project file"""
@@ -99,7 +96,7 @@ class ProjectFile:
         document = etree.tostring(self.root, encoding="utf-8", xml_declaration=True,
                                   pretty_print=True, doctype="<!DOCTYPE projml>")
         check_document_opens(document)
-        self.__archives, self.__members = save_project_archive(target, document, self.__archives, self.__members)
+        self.__archives = save_project_archive(target, document, self.__archives)
 
     def get_data_files(self) -> list[str]:
         """Returns the data files of every file group."""

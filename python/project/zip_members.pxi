@@ -5,9 +5,11 @@
 # names in legacy code pages, flags and extra fields (encryption among them)
 # stay as they were. A span is copied only when its local header agrees with
 # its central record (the name; CRC-32 and sizes, from the data descriptor
-# where one follows), as zipfile checks the name when it reads: a record that
-# points at another member's header, or whose sizes are not the header's,
-# would make a copy that readers take apart differently.
+# where one follows) and it ends before the central directory, as zipfile
+# checks the name when it reads: a record that points at another member's
+# header, or whose sizes are not the header's, would make a copy that readers
+# take apart differently, and a span reaching into the directory would carry
+# stale records inside a member. The archive comment travels with the members.
 
 # An offset or size field that says the value is in the record's ZIP64 field.
 cdef object ZIP64_MARK = 0xFFFFFFFF
@@ -19,16 +21,18 @@ cdef Py_ssize_t END_RECORD_REACH = 22 + 0xFFFF
 @cython.final
 @cython.internal
 cdef class MemberSpan:
-    """A member to copy: `length` bytes from `offset` on in `file`, and its
-    central record."""
+    """A member to copy: `length` bytes from `offset` on in `file`, its
+    central record and its fingerprint."""
     cdef readonly str name
+    cdef readonly tuple fingerprint
     cdef object file
     cdef object offset
     cdef object length
     cdef bytes record
 
-    def __cinit__(self, str name, object file, object offset, object length, bytes record):
-        self.name, self.file, self.offset, self.length, self.record = name, file, offset, length, record
+    def __cinit__(self, str name, tuple fingerprint, object file, object offset, object length, bytes record):
+        self.name, self.fingerprint = name, fingerprint
+        self.file, self.offset, self.length, self.record = file, offset, length, record
 
 
 @cython.final
@@ -36,12 +40,17 @@ cdef class MemberSpan:
 cdef class ZipSource:
     """An archive open for copying members from: the readable member of
     each name (of members sharing a name zipfile reads only the last) with
-    its central record, in the order of the central directory."""
+    its central record, in the order of the central directory; the file's
+    identity (device and inode) and the archive comment."""
     cdef readonly str path
+    cdef readonly tuple identity
+    cdef readonly bytes comment
     cdef object file
     cdef object size
+    cdef object directory_start
     cdef object spanned
     cdef dict members
+    cdef dict held
 
     def __cinit__(self, str path, object file, object archive):
         # The one thing of zipfile's own that a copy needs, looked for before
@@ -49,27 +58,34 @@ cdef class ZipSource:
         if not isinstance(getattr(archive, "start_dir", None), int):
             raise RuntimeError(f"This Python's zipfile does not tell where the central directory of {path} "
                                "begins, so the members of the archive cannot be carried")
-        self.path, self.file, self.size, self.spanned = path, file, os.fstat(file.fileno()).st_size, 0
+        status = os.fstat(file.fileno())
+        self.path, self.identity, self.comment = path, (status.st_dev, status.st_ino), archive.comment
+        self.file, self.size, self.directory_start, self.spanned = file, status.st_size, archive.start_dir, 0
         records = central_records(archive, file, path)
         self.members = {info.filename: (info, record) for info, record in zip(archive.infolist(), records)
                         if archive.getinfo(info.filename) is info}
+        self.held = archive_fingerprints(archive)
 
     cdef list names(self):
         return list(self.members)
 
-    cdef MemberSpan span(self, str name):
-        """The span of member `name`, checked."""
-        info, record = self.members[name]
-        length = span_length(self.file, info, self.size, self.path)
-        # Members of a sound archive never share bytes: shared ones could
-        # make the copy many times larger than the archive.
-        self.spanned += length
-        if self.spanned > self.size:
-            raise BadZipFile(f"The members of {self.path} overlap")
-        return MemberSpan(name, self.file, info.header_offset, length, record)
+    cdef dict fingerprints(self):
+        """{name: (CRC-32, compressed size, size)} of the members."""
+        return self.held
 
     cdef close(self):
         self.file.close()
+
+    cdef MemberSpan span(self, str name):
+        """The span of member `name`, checked."""
+        info, record = self.members[name]
+        length = span_length(self.file, info, record, self.size, self.directory_start, self.path)
+        # Members of a sound archive never share bytes: shared ones could
+        # make the copy many times larger than the archive.
+        if self.spanned + length > self.size:
+            raise BadZipFile(f"The members of {self.path} overlap")
+        self.spanned += length
+        return MemberSpan(name, member_fingerprint(info), self.file, info.header_offset, length, record)
 
 
 cdef ZipSource open_zip_source(str path):
@@ -110,6 +126,18 @@ cdef bint holds_end_record(object file) except -1:
     return b"PK\x05\x06" in file.read()
 
 
+cdef tuple member_fingerprint(object info):
+    """What tells a member from another of its name: (CRC-32, compressed
+    size, size) of its ZipInfo."""
+    return info.CRC, info.compress_size, info.file_size
+
+
+cdef dict archive_fingerprints(object archive):
+    """{name: fingerprint} of the members of the open `archive` that zipfile
+    reads (of those sharing a name, the last)."""
+    return {info.filename: member_fingerprint(info) for info in archive.infolist()}
+
+
 cdef list central_records(object archive, object file, str path):
     """The central record of each member of the open `archive` read from
     `file` (at `path`), byte for byte, in the order of its infolist: zipfile reads them
@@ -133,11 +161,12 @@ cdef object record_tail_length(bytes record):
     return little_endian(record, 28, 2) + little_endian(record, 30, 2) + little_endian(record, 32, 2)
 
 
-cdef object span_length(object file, object info, object size, str path):
-    """How many bytes member `info` takes up in the archive `file` of `size`
-    bytes from its local header on: the header, the compressed bytes and the
-    data descriptor after them; checked to lie within the archive and to
-    agree with the central record."""
+cdef object span_length(object file, object info, bytes record, object size, object directory_start, str path):
+    """How many bytes member `info` (of central record `record`) takes up in
+    the archive `file` of `size` bytes from its local header on: the header
+    with the name and extra fields it declares, the compressed bytes and the
+    data descriptor after them; checked to end before the central directory
+    (at `directory_start`) and to agree with the central record."""
     offset = info.header_offset
     header = b""
     if 0 <= offset <= size - 30:
@@ -147,25 +176,41 @@ cdef object span_length(object file, object info, object size, str path):
         raise BadZipFile(f"The member {info.filename} of {path} has no local header")
     name = file.read(little_endian(header, 26, 2))
     extra = file.read(little_endian(header, 28, 2))
-    length = 30 + len(name) + len(extra) + info.compress_size
+    length = 30 + little_endian(header, 26, 2) + little_endian(header, 28, 2) + info.compress_size
+    found = local_header_sizes(header, extra)
     if info.flag_bits & 0x08:
-        # CRC-32 and both sizes, 8 bytes each where the header has a ZIP64
-        # field, after a signature that may be left out.
         file.seek(offset + length)
-        descriptor = file.read(24)
-        at = 4 if descriptor[:4] == b"PK\x07\x08" else 0
-        width = 8 if zip64_field(extra) is not None else 4
-        found = (little_endian(descriptor, at, 4), little_endian(descriptor, at + 4, width),
-                 little_endian(descriptor, at + 4 + width, width))
-        length += at + 4 + 2 * width
-    else:
-        found = local_header_sizes(header, extra)
+        described = descriptor_length(file.read(24), info, record, extra)
+        found = member_fingerprint(info) if described else None
+        length += described
     if offset + length > size:
         raise BadZipFile(f"The member {info.filename} of {path} runs past the end of its archive")
-    if local_name(name, header) != info.orig_filename or found != (info.CRC, info.compress_size, info.file_size):
+    if offset + length > directory_start:
+        raise BadZipFile(f"The member {info.filename} of {path} runs into the central directory")
+    if local_name(name, header) != info.orig_filename or found != member_fingerprint(info):
         raise BadZipFile(f"The local header of the member {info.filename} of {path} does not match its "
                          "central record")
     return length
+
+
+cdef object descriptor_length(bytes descriptor, object info, bytes record, bytes extra):
+    """The length of the data descriptor that begins `descriptor`, found as
+    readers find it: CRC-32 and both sizes, 8 bytes each where the local
+    header has a ZIP64 field or the central record keeps the sizes in one
+    (as Java and Go write members over 4 GiB, with no ZIP64 field in the
+    local header), after a signature that may be left out; 0 where no
+    reading gives the central record's values."""
+    sizes_in_zip64 = little_endian(record, 20, 4) == ZIP64_MARK or little_endian(record, 24, 4) == ZIP64_MARK
+    width = 8 if sizes_in_zip64 or zip64_field(extra) is not None else 4
+    # A CRC-32 may equal the signature, so without it is tried too.
+    for at in (4, 0):
+        if at == 4 and descriptor[:4] != b"PK\x07\x08":
+            continue
+        found = (little_endian(descriptor, at, 4), little_endian(descriptor, at + 4, width),
+                 little_endian(descriptor, at + 4 + width, width))
+        if found == member_fingerprint(info):
+            return at + 4 + 2 * width
+    return 0
 
 
 cdef str local_name(bytes name, bytes header):
@@ -192,11 +237,12 @@ cdef tuple local_header_sizes(bytes header, bytes extra):
     return crc, compressed, size
 
 
-cdef int write_zip_archive(object sink, str name, bytes data, list spans) except -1:
+cdef tuple write_zip_archive(object sink, str name, bytes data, list spans, bytes comment):
     """Writes to `sink` an archive of `data` as its first member `name`,
-    made by zipfile, then the members of `spans`."""
+    made by zipfile, then the members of `spans`, with `comment` as the
+    archive comment. Returns the fingerprint of the first member."""
     cdef MemberSpan span
-    local, record = zipfile_member(name, data)
+    local, record, fingerprint = zipfile_member(name, data)
     records = [moved_record(record, sink.tell(), name)]
     sink.write(local)
     for span in spans:
@@ -205,21 +251,23 @@ cdef int write_zip_archive(object sink, str name, bytes data, list spans) except
     start = sink.tell()
     directory = b"".join(records)
     sink.write(directory)
-    sink.write(end_records(len(records), start, len(directory)))
-    return 0
+    sink.write(end_records(len(records), start, len(directory), comment))
+    return fingerprint
 
 
 cdef tuple zipfile_member(str name, bytes data):
-    """(local header and bytes, central record) of `data` as zipfile stores
-    it as member `name` at the start of an archive."""
+    """(local header and bytes, central record, fingerprint) of `data` as
+    zipfile stores it as member `name` at the start of an archive."""
     from io import BytesIO
     buffer = BytesIO()
     with ZipFile(buffer, "w") as archive:
         archive.writestr(name, data)
+        fingerprint = member_fingerprint(archive.infolist()[0])
     written = buffer.getvalue()
     local = 30 + little_endian(written, 26, 2) + little_endian(written, 28, 2) + len(data)
     record = written[local:local + 46]
-    return memoryview(written)[:local], record + written[local + 46:local + 46 + record_tail_length(record)]
+    return (memoryview(written)[:local], record + written[local + 46:local + 46 + record_tail_length(record)],
+            fingerprint)
 
 
 cdef int copy_span(MemberSpan span, object sink) except -1:
@@ -278,12 +326,13 @@ cdef object zip64_field(bytes extra):
     return None
 
 
-cdef bytes end_records(object count, object start, object size):
+cdef bytes end_records(object count, object start, object size, bytes comment):
     """The end of the central directory of `count` records, `size` bytes from
     `start`, with the ZIP64 records before it where the plain one cannot
-    hold these."""
+    hold these; the plain one ends with the archive comment."""
     plain = (b"PK\x05\x06" + bytes(4) + min(count, 0xFFFF).to_bytes(2, "little") * 2
-             + min(size, ZIP64_MARK).to_bytes(4, "little") + min(start, ZIP64_MARK).to_bytes(4, "little") + bytes(2))
+             + min(size, ZIP64_MARK).to_bytes(4, "little") + min(start, ZIP64_MARK).to_bytes(4, "little")
+             + len(comment).to_bytes(2, "little") + comment)
     if count < 0xFFFF and size < ZIP64_MARK and start < ZIP64_MARK:
         return plain
     return (b"PK\x06\x06" + (44).to_bytes(8, "little") + (45).to_bytes(2, "little") * 2 + bytes(8)
