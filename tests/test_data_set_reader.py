@@ -234,20 +234,11 @@ def test_entries_read_ahead_follow_changes_of_the_file(tmp_path):
 
 
 def test_a_series_after_many_names_is_read_ahead_without_searching_the_list_again(tmp_path):
-    class Counted(str):
-        """A name that counts how often it is compared."""
-        comparisons = 0
-
-        def __eq__(self, other):
-            Counted.comparisons += 1
-            return str.__eq__(self, other)
-
-        __hash__ = str.__hash__
-
     h5 = write_hdf5(tmp_path / "run.h5", [f"{k:03d}" for k in range(200)])
     reader = TeskDataSetReader(h5)
     series = reader.dataset_list
     reader.dataset_list = [Counted(f"{tmp_path}/earlier.h5:out:{k:05d}") for k in range(10_000)] + series
+    Counted.comparisons = 0
     assert [number_of(reader[10_000 + k]) for k in range(200)] == list(range(200))
     # The first name asked for is looked for once; after it each batch read
     # ahead starts where the last data set handed out was listed.
