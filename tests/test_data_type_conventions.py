@@ -100,7 +100,8 @@ def test_docstring_sections():
         "    values: The values to set."]
     assert TeskDataSet.get_values.__doc__.split("\n")[3:5] == [
         "", "The triangulation() function returns indices into this array."]
-    assert TeskDataSet.save.__doc__.split("\n")[5:] == [
+    # What follows the documented lines adds forms and errors below them.
+    assert TeskDataSet.save.__doc__.split("\n")[5:7] == [
         "    file_name: The name of the file to save this TeskDataSet. To save in an hdf5 file, the file name",
         "        should follow the format 'path/to/file.h5:out:index', where index is the dataset index."]
     assert TeskData.__doc__ == (
