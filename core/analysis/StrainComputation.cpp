@@ -134,8 +134,8 @@ void strainAtRows(PointResults& out, const Positions& p, const float* blank, int
 }
 
 // The smoothed outputs start as NaN at the valid points of [begin, end): what
-// smoothing cannot reach stays marked. New ones are 0 at the other points,
-// which a reused one keeps as they were.
+// smoothing cannot reach stays marked. New ones (`made`, per output) are 0 at
+// the other points, which a reused one keeps as they were.
 void markNotComputed(const Array1<float*>& outputs, const std::vector<bool>& made, const float* blank,
                      size_t begin, size_t end) {
     for (size_t k = 0; k < outputs.size(); ++k) {
@@ -155,11 +155,11 @@ public:
 
     // An existing Strain variable of exactly this name when reusing (its name
     // and description rewritten when `rewrite`), else a new one, its values
-    // not set (`made`): the caller writes every point.
-    float* make(const char* name, const std::string& description, bool rewrite, int32_t& id, bool& made) {
+    // not set: the caller writes every point.
+    float* make(const char* name, const std::string& description, bool rewrite, int32_t& id) {
         int index = reuse_ ? aoi_.findVariableNamed(T::Strain, name) : -1;
-        made = index < 0;
-        if (made) {
+        made_.push_back(index < 0);
+        if (index < 0) {
             index = aoi_.addVariableUnfilled(int(T::Strain), name, description);
         } else if (rewrite) {
             aoi_.setVarAttributes(index, name, description, T::Strain);
@@ -168,26 +168,13 @@ public:
         return aoi_.data(size_t(index));
     }
 
-    float* make(const char* name, const std::string& description, bool rewrite, int32_t& id) {
-        bool made;
-        return make(name, description, rewrite, id, made);
-    }
-
-    // The same for an output that smoothing writes at valid points only.
-    float* makeSmoothed(const char* name, const std::string& description, bool rewrite, int32_t& id) {
-        bool made;
-        float* values = make(name, description, rewrite, id, made);
-        smoothedMade_.push_back(made);
-        return values;
-    }
-
-    // Per output made by makeSmoothed, in order: whether it is new.
-    const std::vector<bool>& smoothedMade() const { return smoothedMade_; }
+    // For each output made so far, in order: whether it is new.
+    const std::vector<bool>& made() const { return made_; }
 
 private:
     TeskData& aoi_;
     bool reuse_;
-    std::vector<bool> smoothedMade_;
+    std::vector<bool> made_;
 };
 
 bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, StrainVariableIds& ids) {
@@ -222,16 +209,16 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
     results.mask = makeLargeArray<float>(count);
 
     Outputs outputs(aoi, settings.reuseVariables);
-    float* exx = outputs.makeSmoothed("exx", "exx [1] - " + label, true, ids.exx);
-    float* eyy = outputs.makeSmoothed("eyy", "eyy [1] - " + label, true, ids.eyy);
-    float* exy = outputs.makeSmoothed("exy", "exy [1] - " + label, true, ids.exy);
+    float* exx = outputs.make("exx", "exx [1] - " + label, true, ids.exx);
+    float* eyy = outputs.make("eyy", "eyy [1] - " + label, true, ids.eyy);
+    float* exy = outputs.make("exy", "exy [1] - " + label, true, ids.exy);
     Array1<float*> smoothed = {exx, eyy, exy};
     Array1<const float*> inputs = {results.strain[0].get(), results.strain[1].get(), results.strain[2].get()};
     if (settings.outputGradient) {
-        smoothed.push_back(outputs.makeSmoothed("fxx", "Fxx [1]", false, ids.fxx));
-        smoothed.push_back(outputs.makeSmoothed("fxy", "Fxy [1]", false, ids.fxy));
-        smoothed.push_back(outputs.makeSmoothed("fyx", "Fyx [1]", false, ids.fyx));
-        smoothed.push_back(outputs.makeSmoothed("fyy", "Fyy [1]", false, ids.fyy));
+        smoothed.push_back(outputs.make("fxx", "Fxx [1]", false, ids.fxx));
+        smoothed.push_back(outputs.make("fxy", "Fxy [1]", false, ids.fxy));
+        smoothed.push_back(outputs.make("fyx", "Fyx [1]", false, ids.fyx));
+        smoothed.push_back(outputs.make("fyy", "Fyy [1]", false, ids.fyy));
         for (const auto& g : results.gradient) inputs.push_back(g.get());
     }
 
@@ -240,7 +227,7 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
         // which would cost more than it does on one worker.
         const bool pointsDone = forEachRowBand(rows, kStrainNanoseconds * columns, [&](int rowBegin, int rowEnd) {
             strainAtRows(results, positions, blank, rows, columns, tensor, settings.outputGradient, rowBegin, rowEnd);
-            markNotComputed(smoothed, outputs.smoothedMade(), blank, size_t(rowBegin) * size_t(columns),
+            markNotComputed(smoothed, outputs.made(), blank, size_t(rowBegin) * size_t(columns),
                             size_t(rowEnd) * size_t(columns));
         });
         if (!pointsDone || !smooth(smoothed, inputs, results.mask.get(), columns, rows, window, true)) return false;

@@ -19,7 +19,7 @@ TeskData::Variable::Variable(const Variable& other) : TeskDataVarInfo(other) {
 
 void TeskData::Variable::allocate(int32_t n) {
     count = n;
-    values = n > 0 ? makeSharedLargeArray<float>(size_t(n)) : nullptr;
+    values = makeSharedLargeArray<float>(size_t(n));
 }
 
 void allocateValues(std::vector<TeskData::Variable>& variables) {
