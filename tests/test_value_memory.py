@@ -26,10 +26,12 @@ def status(key, name="/proc/self/status"):
 """
 
 # Faulted in 4 KiB at a time, the values of the large data set below take
-# some 3500 faults, and an analysis's working grids as many. Memory reused, or
-# faulted in huge pages, takes a few dozen, most of them the file library's
-# or the threads'.
+# some 3500 faults, and an analysis's working grids as many. Memory reused
+# takes a few dozen, most of them the file library's or the threads'.
 FEW_FAULTS = 200
+# In huge pages, the same values take 6 faults and the 1.7 MiB beyond them
+# some 450.
+HUGE_PAGE_FAULTS = 1000
 
 
 @pytest.fixture(scope="module")
@@ -89,7 +91,7 @@ def test_a_large_data_set_is_read_into_huge_pages(files, source):
         second.load({files[source][1]!r})
         print(faults() - faults_before, status("AnonHugePages", "/proc/self/smaps_rollup") - huge_before)
         """))
-    assert faulted < FEW_FAULTS
+    assert faulted < HUGE_PAGE_FAULTS
     assert huge >= 12 << 20  # of 14.4 MB of values
 
 

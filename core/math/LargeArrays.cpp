@@ -35,33 +35,16 @@ constexpr size_t kKeptFloor = size_t(64) << 20;
 // A few blocks serve a series or an analysis; more would only be searched.
 constexpr size_t kMostKept = 64;
 
-size_t wholeHugePages(size_t bytes) { return bytes / kHugePageBytes * kHugePageBytes; }
-
-// The size of the block that holds `bytes`, and how much of it is marked for
-// huge pages.
-struct BlockSize {
-    size_t size;
-    size_t marked;
-};
-
-BlockSize blockSize(size_t bytes) {
-    if (bytes < kHugePageBytes) return {bytes, 0};
-    if (bytes > size_t(-1) - kHugePageBytes) throw std::bad_alloc();
-    const size_t rounded = wholeHugePages(bytes + (kHugePageBytes - 1));
-    if (rounded - bytes <= bytes / 16) return {rounded, rounded};
-    return {bytes, wholeHugePages(bytes)};
-}
-
-void* newBlock(const BlockSize& size) {
-    if (size.size < kHugePageBytes) {
-        void* block = std::malloc(size.size);
+void* newBlock(size_t bytes) {
+    if (bytes < kHugePageBytes) {
+        void* block = std::malloc(bytes);
         if (!block) throw std::bad_alloc();
         return block;
     }
-    void* block = ::operator new(size.size, kHugePageAlignment);
+    void* block = ::operator new(bytes, kHugePageAlignment);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // A kernel that gives no huge pages keeps small ones.
-    madvise(block, size.marked, MADV_HUGEPAGE);
+    // Its whole huge pages; a kernel that gives none keeps small ones.
+    madvise(block, bytes / kHugePageBytes * kHugePageBytes, MADV_HUGEPAGE);
 #endif
     return block;
 }
@@ -143,24 +126,22 @@ KeptBlocks& keptBlocks() {
 
 void* allocateLarge(size_t bytes) {
     if (bytes == 0) return nullptr;
-    const BlockSize size = blockSize(bytes);
-    if (size.size < kKeptMinimum) return newBlock(size);
-    if (void* block = keptBlocks().take(size.size)) return block;
+    if (bytes < kKeptMinimum) return newBlock(bytes);
+    if (void* block = keptBlocks().take(bytes)) return block;
     try {
-        return newBlock(size);
+        return newBlock(bytes);
     } catch (const std::bad_alloc&) {
-        keptBlocks().giveBack(nullptr, size.size);
+        keptBlocks().giveBack(nullptr, bytes);
         throw;
     }
 }
 
 void freeLarge(void* block, size_t bytes) noexcept {
     if (!block) return;
-    const size_t size = blockSize(bytes).size;
-    if (size < kKeptMinimum)
-        deleteBlock(block, size);
+    if (bytes < kKeptMinimum)
+        deleteBlock(block, bytes);
     else
-        keptBlocks().giveBack(block, size);
+        keptBlocks().giveBack(block, bytes);
 }
 
 size_t keptLargeBytes() { return keptBlocks().keptBytes(); }

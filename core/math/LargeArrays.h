@@ -3,11 +3,11 @@
 // Memory for arrays that may be large: an AOI's values, an analysis's working
 // grids, the buffers of the data file's streams. Fresh memory costs a page
 // fault every 4 KiB, more than filling it, so:
-// - An array of a huge page or more starts on a huge-page boundary and is
-//   marked for huge pages, as numpy marks its large arrays: many kernels give
-//   them only where asked. Its end is rounded up to a whole huge page when
-//   that adds at most a sixteenth of it; otherwise its tail stays in small
-//   pages.
+// - An array of a huge page or more starts on a huge-page boundary and its
+//   whole huge pages are marked for huge pages, as numpy marks its large
+//   arrays: many kernels give them only where asked. The tail beyond its last
+//   whole huge page stays in small pages, so it takes no memory beyond its
+//   own.
 // - A freed array of 128 KiB or more (from where glibc maps blocks afresh)
 //   is kept, and handed out again for an array of the same size, while the
 //   kept bytes stay within the bytes of such arrays in use, or 64 MiB when

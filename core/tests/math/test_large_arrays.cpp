@@ -38,19 +38,15 @@ bool markedForHugePages(const void* address) {
     return false;
 }
 
-TEST(LargeArrays, LargeArraysStartOnAHugePageAndAreMarkedToTheirRoundedEnd) {
-    // 10 MB rounds up to 5 huge pages, a sixteenth of it being more than the
-    // 0.46 MiB added; 3 MiB would gain a third, so its tail keeps small pages.
-    const LargeArray<char> rounded = makeLargeArray<char>(10'000'000);
-    const LargeArray<char> unrounded = makeLargeArray<char>(3 * kMiB);
-    for (const char* start : {rounded.get(), unrounded.get()}) EXPECT_EQ(uintptr_t(start) % kHugePageBytes, 0u);
-    EXPECT_TRUE(markedForHugePages(rounded.get()));
-    EXPECT_TRUE(markedForHugePages(rounded.get() + 10'000'000 - 1));
-    EXPECT_TRUE(markedForHugePages(unrounded.get() + kHugePageBytes - 1));
-    EXPECT_FALSE(markedForHugePages(unrounded.get() + kHugePageBytes));
-    // Every byte can be written and read.
-    std::memset(rounded.get(), 7, 10'000'000);
-    EXPECT_EQ(rounded[9'999'999], 7);
+TEST(LargeArrays, LargeArraysStartOnAHugePageWhoseWholeHugePagesAreMarked) {
+    const size_t bytes = 10'000'000;  // 4 huge pages and 1.54 MiB
+    const LargeArray<char> values = makeLargeArray<char>(bytes);
+    EXPECT_EQ(uintptr_t(values.get()) % kHugePageBytes, 0u);
+    EXPECT_TRUE(markedForHugePages(values.get()));
+    EXPECT_TRUE(markedForHugePages(values.get() + 4 * kHugePageBytes - 1));
+    EXPECT_FALSE(markedForHugePages(values.get() + 4 * kHugePageBytes));
+    std::memset(values.get(), 7, bytes);
+    EXPECT_EQ(values[bytes - 1], 7);
 }
 
 TEST(LargeArrays, SmallArraysArePlainHeapBlocks) {
