@@ -217,14 +217,16 @@ def test_add_variable_checks_the_length_before_adding():
 def test_add_variable_that_runs_out_of_memory_adds_nothing():
     # The first AOI's new variable fits under the address-space limit, the
     # second's does not: the first must not keep it. A fixed mmap threshold
-    # returns freed blocks at once, so the limit counts what is in use.
+    # returns freed blocks at once, so the limit counts what is in use. The
+    # library keeps a freed large array for the next one of its size: each
+    # case has a size of its own, or its first variable would cost nothing.
     run_to_the_end("""
         import resource
         import numpy as np
         from outfile import data_set, grid
 
-        ds = data_set([grid(2000, 2000, ["a"]), grid(2000, 2000, ["a"])])
-        for values in (np.ones(8_000_000, np.float32), []):
+        for rows, values in ((2000, np.ones(8_000_000, np.float32)), (1999, [])):
+            ds = data_set([grid(rows, 2000, ["a"]), grid(rows, 2000, ["a"])])
             with open("/proc/self/status") as f:
                 size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
             resource.setrlimit(resource.RLIMIT_AS, (size + (24 << 20), resource.RLIM_INFINITY))

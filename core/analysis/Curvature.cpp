@@ -14,14 +14,14 @@ namespace {
 constexpr auto kCurvature = TeskDataVariableType::Curvature;
 
 // The values of output `name`: with reuse an existing one relabelled,
-// otherwise a new zero-filled variable.
+// otherwise a new variable, its values unset: the fit writes every point.
 float* settleOutput(TeskData& data, const std::string& name, const std::string& description, bool reuse) {
     const int existing = reuse ? data.findVariableNamed(kCurvature, name) : -1;
     if (existing >= 0) {
         data.setVarAttributes(existing, name, description, kCurvature);
         return data.data(size_t(existing));
     }
-    return data.data(size_t(data.addVariable(kCurvature, name, description)));
+    return data.data(size_t(data.addVariableUnfilled(int(kCurvature), name, description)));
 }
 
 // The values are null only in an AOI without points, which gets its variables

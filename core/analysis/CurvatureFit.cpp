@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "analysis/Curvature.h"
@@ -109,7 +108,7 @@ inline void addMoments(T (&s)[kMoments], T w, T px, T py, T pz, const Frame& f) 
 
 // The components of each point's fitted normal; NaN where none was fitted.
 struct FittedNormals {
-    std::unique_ptr<float[]> x, y, z;
+    LargeArray<float> x, y, z;
 };
 
 // One worker's height fits. The window of point (r, c) is clipped at the
@@ -253,8 +252,7 @@ bool fitCurvatureSurface(const CurvatureSurface& surface, int windowSize, bool w
     // The tangent plane: the weighted plane fitted to each normal component
     // over the window, at the centre. Points without one stay NaN.
     const size_t columns = size_t(surface.columns), count = size_t(surface.rows) * columns;
-    FittedNormals normals{std::unique_ptr<float[]>(new float[count]), std::unique_ptr<float[]>(new float[count]),
-                          std::unique_ptr<float[]>(new float[count])};
+    FittedNormals normals{makeLargeArray<float>(count), makeLargeArray<float>(count), makeLargeArray<float>(count)};
     // About a nanosecond a point.
     if (!forEachRowBand(surface.rows, double(columns), [&](int rowBegin, int rowEnd) {
             for (float* component : {normals.x.get(), normals.y.get(), normals.z.get()})

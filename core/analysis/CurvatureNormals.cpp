@@ -56,8 +56,8 @@ bool buildCurvatureSurface(int rows, int columns, const CurvatureInputs& in, Cur
     s.rows = rows;
     s.columns = columns;
     const size_t count = size_t(int64_t(rows) * columns);
-    for (auto* a : {&s.x, &s.y, &s.z}) a->reset(new double[count]);
-    for (auto* a : {&s.nx, &s.ny, &s.nz, &s.mask}) a->reset(new float[count]);
+    for (auto* a : {&s.x, &s.y, &s.z}) *a = makeLargeArray<double>(count);
+    for (auto* a : {&s.nx, &s.ny, &s.nz, &s.mask}) *a = makeLargeArray<float>(count);
     // The points of the rows [rowBegin, rowEnd).
     const auto points = [columns](int rowBegin, int rowEnd) {
         return std::make_pair(size_t(int64_t(rowBegin) * columns), size_t(int64_t(rowEnd) * columns));

@@ -4,7 +4,7 @@
 // two passes over it: vertex normals from the grid triangles, then a local
 // quadratic fit per point.
 
-#include <memory>
+#include "math/LargeArrays.h"
 
 namespace kelpa {
 
@@ -27,9 +27,9 @@ struct CurvatureInputs {
 struct CurvatureSurface {
     int rows = 0;
     int columns = 0;
-    std::unique_ptr<double[]> x, y, z;    // deformed positions
-    std::unique_ptr<float[]> nx, ny, nz;  // averaged unit triangle normals
-    std::unique_ptr<float[]> mask;
+    LargeArray<double> x, y, z;    // deformed positions
+    LargeArray<float> nx, ny, nz;  // averaged unit triangle normals
+    LargeArray<float> mask;
 };
 
 // Per point: the mean of the unit normals of its valid grid triangles and its

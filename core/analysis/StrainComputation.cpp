@@ -3,15 +3,16 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "analysis/StrainTensors.h"
 #include "analysis/TriangleGradient.h"
 #include "analysis/WindowSmoothing.h"
 #include "data/TeskData.h"
 #include "math/FixedVectorOps.h"
+#include "math/LargeArrays.h"
 #include "math/Log.h"
 #include "math/ParallelRows.h"
 
@@ -72,9 +73,9 @@ bool findPositions(TeskData& aoi, Positions& p) {
 struct PointResults {
     // Not cleared when made: the point loop writes every element, and the pages
     // are first touched there, by the worker that uses them.
-    std::unique_ptr<float[]> strain[3];
-    std::unique_ptr<float[]> gradient[4];
-    std::unique_ptr<float[]> mask;  // 0 where computed, -1 elsewhere
+    LargeArray<float> strain[3];
+    LargeArray<float> gradient[4];
+    LargeArray<float> mask;  // 0 where computed, -1 elsewhere
 };
 
 // Neighbour validity is read from the user's blanking values, which nothing
@@ -133,11 +134,18 @@ void strainAtRows(PointResults& out, const Positions& p, const float* blank, int
 }
 
 // The smoothed outputs start as NaN at the valid points of [begin, end): what
-// smoothing cannot reach stays marked.
-void markNotComputed(const Array1<float*>& outputs, const float* blank, size_t begin, size_t end) {
-    for (float* values : outputs)
+// smoothing cannot reach stays marked. New ones (`made`, per output) are 0 at
+// the other points, which a reused one keeps as they were.
+void markNotComputed(const Array1<float*>& outputs, const std::vector<bool>& made, const float* blank,
+                     size_t begin, size_t end) {
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        float* values = outputs[k];
         for (size_t i = begin; i < end; ++i)
-            if (blank[i] >= 0) values[i] = kNotComputed;
+            if (blank[i] >= 0)
+                values[i] = kNotComputed;
+            else if (made[k])
+                values[i] = 0.0f;
+    }
 }
 
 // The output variables of one AOI.
@@ -146,11 +154,13 @@ public:
     Outputs(TeskData& aoi, bool reuse) : aoi_(aoi), reuse_(reuse) {}
 
     // An existing Strain variable of exactly this name when reusing (its name
-    // and description rewritten when `rewrite`), else a new one.
+    // and description rewritten when `rewrite`), else a new one, its values
+    // not set: the caller writes every point.
     float* make(const char* name, const std::string& description, bool rewrite, int32_t& id) {
         int index = reuse_ ? aoi_.findVariableNamed(T::Strain, name) : -1;
+        made_.push_back(index < 0);
         if (index < 0) {
-            index = aoi_.addVariable(T::Strain, name, description);
+            index = aoi_.addVariableUnfilled(int(T::Strain), name, description);
         } else if (rewrite) {
             aoi_.setVarAttributes(index, name, description, T::Strain);
         }
@@ -158,9 +168,13 @@ public:
         return aoi_.data(size_t(index));
     }
 
+    // For each output made so far, in order: whether it is new.
+    const std::vector<bool>& made() const { return made_; }
+
 private:
     TeskData& aoi_;
     bool reuse_;
+    std::vector<bool> made_;
 };
 
 bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, StrainVariableIds& ids) {
@@ -189,12 +203,10 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
     const size_t count = size_t(aoi.matrixSize());
     const bool engineering = settings.tensorType == TensorType::EngineeringStrain;
     PointResults results;
-    if (count > 0) {
-        for (auto& s : results.strain) s.reset(new float[count]);
-        if (settings.outputGradient)
-            for (auto& g : results.gradient) g.reset(new float[count]);
-        results.mask.reset(new float[count]);
-    }
+    for (auto& s : results.strain) s = makeLargeArray<float>(count);
+    if (settings.outputGradient)
+        for (auto& g : results.gradient) g = makeLargeArray<float>(count);
+    results.mask = makeLargeArray<float>(count);
 
     Outputs outputs(aoi, settings.reuseVariables);
     float* exx = outputs.make("exx", "exx [1] - " + label, true, ids.exx);
@@ -215,7 +227,8 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
         // which would cost more than it does on one worker.
         const bool pointsDone = forEachRowBand(rows, kStrainNanoseconds * columns, [&](int rowBegin, int rowEnd) {
             strainAtRows(results, positions, blank, rows, columns, tensor, settings.outputGradient, rowBegin, rowEnd);
-            markNotComputed(smoothed, blank, size_t(rowBegin) * size_t(columns), size_t(rowEnd) * size_t(columns));
+            markNotComputed(smoothed, outputs.made(), blank, size_t(rowBegin) * size_t(columns),
+                            size_t(rowEnd) * size_t(columns));
         });
         if (!pointsDone || !smooth(smoothed, inputs, results.mask.get(), columns, rows, window, true)) return false;
     }

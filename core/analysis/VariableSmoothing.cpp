@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 
 #include "analysis/GridAois.h"
 #include "analysis/WindowSize.h"
 #include "analysis/WindowSmoothing.h"
+#include "math/LargeArrays.h"
 #include "math/ParallelRows.h"
 
 namespace kelpa {
@@ -29,7 +29,7 @@ bool smoothVariable(TeskData& data, const std::string& name, int windowSize, boo
         // their values, and a failure leaves the variable as it was. Both
         // copies run in parallel: on one thread they would cost about as much
         // as the parallel smoothing itself.
-        const std::unique_ptr<float[]> result(new float[count]);
+        const LargeArray<float> result = makeLargeArray<float>(count);
         const size_t columns = size_t(data.numColumns());
         auto copyRows = [&](const float* from, float* to) {
             // About half a nanosecond a value.

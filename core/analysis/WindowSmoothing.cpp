@@ -12,6 +12,7 @@
 #include "analysis/RowRuns.h"
 #include "math/AnalysisContext.h"
 #include "math/CPUInfo.h"
+#include "math/LargeArrays.h"
 #include "math/Log.h"
 #include "math/ParallelRows.h"
 
@@ -103,9 +104,10 @@ private:
     int lastColumn0_ = -1;
     int followingRow_ = 0;
     int nextRow_ = 0;
-    // Row moments of the window rows in flight, the padded rows they are
-    // formed from and the column sums of one output row.
-    std::vector<double> ring_;
+    // Row moments of the window rows in flight (large for large windows, and
+    // made by every worker of every call), the padded rows they are formed
+    // from and the column sums of one output row.
+    LargeArray<double> ring_;
     std::vector<double> padded_;
     std::vector<double> sums_;
     // The window weights times d^0, d^1, d^2 for d = 0 .. reach, where the
@@ -208,7 +210,9 @@ StripSmoother::StripSmoother(const Array1<float*>& outputs, const Array1<const f
     const size_t moments = kMaskMoments + kGridMoments * grids;
     const size_t slots = size_t(2 * reachY_ + 1);
     stripWidth_ = std::min(nx_, kStripWidth);
-    ring_.resize(slots * moments * size_t(stripWidth_));
+    const size_t ringSize = slots * moments * size_t(stripWidth_);
+    ring_ = makeLargeArray<double>(ringSize);
+    std::fill_n(ring_.get(), ringSize, 0.0);
     padded_.resize((1 + grids) * size_t(stripWidth_ + 2 * reachX_));
     sums_.resize((kNormalSums + kGridSums * grids) * size_t(stripWidth_));
     const size_t offsets = size_t(std::max(reachX_, reachY_) + 1);

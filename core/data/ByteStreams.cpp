@@ -17,7 +17,7 @@ bool ByteSink::writeU32(uint32_t value) {
     return write(bytes, 4);
 }
 
-BufferedSource::BufferedSource(size_t bufferSize) : bufferSize_(bufferSize), buffer_(new char[bufferSize]) {}
+BufferedSource::BufferedSource(size_t bufferSize) : bufferSize_(bufferSize), buffer_(makeLargeArray<char>(bufferSize)) {}
 
 BufferedSource::~BufferedSource() = default;
 
@@ -77,7 +77,7 @@ bool BufferedSource::peekU32(uint32_t& value) {
     return true;
 }
 
-BufferedSink::BufferedSink(size_t bufferSize) : bufferSize_(bufferSize), buffer_(new char[bufferSize]) {}
+BufferedSink::BufferedSink(size_t bufferSize) : bufferSize_(bufferSize), buffer_(makeLargeArray<char>(bufferSize)) {}
 
 BufferedSink::~BufferedSink() = default;
 
@@ -96,7 +96,7 @@ bool BufferedSink::write(const void* data, size_t n) {
 void BufferedSink::makeRoom(size_t n) {
     flush();
     if (n > bufferSize_) {
-        buffer_.reset(new char[n]);
+        buffer_ = makeLargeArray<char>(n);
         bufferSize_ = n;
     }
 }

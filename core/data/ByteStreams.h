@@ -7,8 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
+
+#include "math/LargeArrays.h"
 
 namespace kelpa {
 
@@ -68,7 +69,7 @@ private:
     bool fetchFrom(char* into, size_t least, size_t most, size_t& got);  // fetch(), remembering a failure
 
     size_t bufferSize_;
-    std::unique_ptr<char[]> buffer_;
+    LargeArray<char> buffer_;
     size_t size_ = 0;
     size_t position_ = 0;  // of the next byte handed out
     size_t begin_ = 0, end_ = 0;  // the buffered bytes not yet handed out
@@ -111,7 +112,7 @@ private:
     void makeRoom(size_t n);
 
     size_t bufferSize_;
-    std::unique_ptr<char[]> buffer_;
+    LargeArray<char> buffer_;
     size_t used_ = 0;
     int error_ = 0;
 };

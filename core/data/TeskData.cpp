@@ -8,19 +8,29 @@
 
 #include "data/DataFileFormat.h"
 #include "data/TeskDataPrivate.h"
+#include "math/LargeArrays.h"
 
 namespace kelpa {
 
-TeskData::Variable::Variable(const Variable& other) : TeskDataVarInfo(other), count(other.count) {
-    if (other.values) {
-        values.reset(new float[count]);
-        std::memcpy(values.get(), other.values.get(), sizeof(float) * size_t(count));
-    }
+TeskData::Variable::Variable(const Variable& other) : TeskDataVarInfo(other) {
+    allocate(other.count);
+    if (count > 0) std::memcpy(values.get(), other.values.get(), sizeof(float) * size_t(count));
 }
 
 void TeskData::Variable::allocate(int32_t n) {
     count = n;
-    values.reset(n > 0 ? new float[n] : nullptr);
+    values = makeSharedLargeArray<float>(size_t(n));
+}
+
+void allocateValues(std::vector<TeskData::Variable>& variables) {
+    size_t total = 0;
+    for (const auto& v : variables) total += size_t(v.count);
+    const std::shared_ptr<float[]> block = makeSharedLargeArray<float>(total);
+    size_t offset = 0;
+    for (auto& v : variables) {
+        v.values = v.count > 0 ? std::shared_ptr<float[]>(block, block.get() + offset) : nullptr;
+        offset += size_t(v.count);
+    }
 }
 
 TeskData::TeskData() : d(std::make_unique<Private>()) {}
@@ -34,10 +44,9 @@ TeskData::TeskData(int columns, int rows, int variableCount, const std::string& 
     d->numColumns = columns;
     d->title = storableText(title);
     d->variables.resize(size_t(variableCount));
-    for (auto& v : d->variables) {
-        v.allocate(d->pointCount());
-        std::fill_n(v.values.get(), v.count, 0.0f);
-    }
+    for (auto& v : d->variables) v.count = d->pointCount();
+    allocateValues(d->variables);
+    for (auto& v : d->variables) std::fill_n(v.values.get(), v.count, 0.0f);
 }
 
 TeskData::TeskData(const TeskData& other) : TeskData() { *this = other; }
@@ -45,7 +54,17 @@ TeskData::TeskData(const TeskData& other) : TeskData() { *this = other; }
 TeskData& TeskData::operator=(const TeskData& other) {
     if (this == &other) return *this;
     d->reset();
-    d->variables = other.d->variables;
+    // The copies' values in one block, as a file gives them.
+    d->variables.reserve(other.d->variables.size());
+    for (const auto& v : other.d->variables) {
+        d->variables.emplace_back(static_cast<const TeskDataVarInfo&>(v));
+        d->variables.back().count = v.count;
+    }
+    allocateValues(d->variables);
+    for (size_t i = 0; i < d->variables.size(); ++i)
+        if (d->variables[i].count > 0)
+            std::memcpy(d->variables[i].values.get(), other.d->variables[i].values.get(),
+                        sizeof(float) * size_t(d->variables[i].count));
     d->numRows = other.d->numRows;
     d->numColumns = other.d->numColumns;
     d->title = other.d->title;

@@ -56,8 +56,8 @@ bool encodeVariable(ByteSink& stream, const TeskData::Variable& v) {
            stream.write(v.values.get(), sizeof(float) * size_t(v.count));
 }
 
-// Reads one variable block of `points` values; the stream stands after the
-// block's VariableStart tag or at it.
+// Reads one variable block of `points` values into v, whose values are
+// there already; the stream stands after the block's VariableStart tag or at it.
 bool decodeVariable(ByteSource& stream, int32_t points, TeskData::Variable& v) {
     uint32_t t = 0;
     for (;;) {
@@ -80,7 +80,6 @@ bool decodeVariable(ByteSource& stream, int32_t points, TeskData::Variable& v) {
     if (t != tag::Values || !stream.readU32(count) || count != uint32_t(points) || !stream.hasRoom(bytes))
         return false;
     // The format's floats are little-endian, as in memory: read straight into the values.
-    v.allocate(points);
     return stream.read(v.values.get(), bytes);
 }
 
@@ -167,12 +166,11 @@ bool TeskData::decode(ByteSource& stream) {
     const uint64_t perVariable = kMinVariableBytes + sizeof(float) * points;
     if (uint64_t(count) > (stream.remaining() + 4) / perVariable) return false;
 
-    aoi->variables.reserve(size_t(count));
-    for (int32_t i = 0; i < count; ++i) {
-        Variable v;
+    aoi->variables.resize(size_t(count));
+    for (auto& v : aoi->variables) v.count = int32_t(points);
+    allocateValues(aoi->variables);
+    for (auto& v : aoi->variables)
         if (!decodeVariable(stream, int32_t(points), v)) return false;
-        aoi->variables.push_back(std::move(v));
-    }
     d = std::move(aoi);
     shuffle();
     return true;

@@ -14,7 +14,10 @@
 namespace kelpa {
 
 struct TeskData::Variable : TeskDataVarInfo {
-    std::unique_ptr<float[]> values;  // null when count is 0
+    // Null when count is 0. The variables of one AOI read or copied together
+    // share one block (allocateValues), each owning its part of it; a copy of
+    // a variable has values of its own.
+    std::shared_ptr<float[]> values;
     int32_t count = 0;
 
     Variable() = default;
@@ -27,6 +30,11 @@ struct TeskData::Variable : TeskDataVarInfo {
     // count values, left uninitialised: callers fill them at once.
     void allocate(int32_t n);
 };
+
+// Gives each of `variables` its `count` values, all parts of one block, left
+// uninitialised: a large AOI then lies in huge pages (LargeArrays), whatever
+// the size of each variable.
+void allocateValues(std::vector<TeskData::Variable>& variables);
 
 // What the global point search derives from the grid and its variables. It is
 // built lazily and dropped whole on every structural change, so no search ever

@@ -103,6 +103,8 @@ cdef class EntryPrefetch:
             asked = None if entry is None else decoded_entry(entry, entry_name(path, key))
             if asked is None:
                 return None
+            if entry.shape[0] > PREFETCH_ENTRY_BYTES:
+                keys = []  # the entries of a series are alike: the next ones are as large
             for k in keys:
                 entry = readable_entry(hdf5, group, path, k)
                 if entry is None or entry.shape[0] > min(budget, PREFETCH_ENTRY_BYTES):

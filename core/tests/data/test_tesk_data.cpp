@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "data/TeskData.h"
@@ -218,6 +220,39 @@ TEST(TeskData, CopiesAreDeepAndCompleteAndSelfAssignmentIsHarmless) {
     copy = alias;
     EXPECT_EQ(copy.data(1)[0], 99.0f);
     EXPECT_EQ(copy.numVariables(), 2);
+}
+
+// The values of variables 0 .. count - 1 lie one after another in one block,
+// which for a large AOI starts on a huge page.
+void expectOneBlock(TeskData& aoi, int count) {
+    const size_t points = size_t(aoi.matrixSize());
+    for (int n = 1; n < count; ++n) EXPECT_EQ(aoi.data(size_t(n)), aoi.data(0) + size_t(n) * points) << n;
+    if (points * size_t(count) * sizeof(float) >= size_t(2) << 20) EXPECT_EQ(uintptr_t(aoi.data(0)) % (2 << 20), 0u);
+}
+
+TEST(TeskData, VariablesMadeReadOrCopiedTogetherShareOneBlockAndLiveApart) {
+    for (int side : {3, 400}) {  // 4 variables of 36 bytes, and of 640 KB
+        TeskData made(side, side, 4, "");
+        expectOneBlock(made, 4);
+        for (int n = 0; n < 4; ++n) std::fill_n(made.data(size_t(n)), made.matrixSize(), float(n + 1));
+
+        std::string image(made.diskSize(), '\0');
+        ASSERT_TRUE(made.encode(image.data(), image.size()));
+        TeskData read;
+        ASSERT_EQ(read.decode(image.data(), image.size()), int64_t(image.size()));
+        expectOneBlock(read, 4);
+        TeskData copy(read);
+        expectOneBlock(copy, 4);
+        EXPECT_NE(copy.data(0), read.data(0));
+
+        // A variable's values outlive the others of its block.
+        read.deleteVariables({0, 1, 3});
+        copy.clear();
+        made = TeskData();
+        ASSERT_EQ(read.numVariables(), 1);
+        EXPECT_EQ(read.data(0)[read.matrixSize() - 1], 3.0f);
+        read.data(0)[0] = 5.0f;
+    }
 }
 
 TEST(TeskData, CanonicalOrderWorld) {

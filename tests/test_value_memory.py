@@ -1,0 +1,169 @@
+"""Where the values of data sets and the working memory of the analyses lie:
+a large data set in huge pages, a small one without padding, and memory that
+a series of loads or a repeated analysis gives back and asks for again reused
+rather than faulted in afresh. Each case runs in a child interpreter of its
+own, which counts its own minor page faults: they say what time cannot."""
+import textwrap
+
+import h5py
+import numpy as np
+import pytest
+
+from child import run_python
+from outfile import CORRELATION, GLOBAL_COORDINATE, GLOBAL_DISPLACEMENT, STRAIN, Aoi, Variable, grid, image
+
+PRELUDE = """
+import resource
+import numpy as np
+from raruded.rorivo.rorivo import TeskDataSet
+
+def faults():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+
+def status(key, name="/proc/self/status"):
+    with open(name) as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(key + ":"))
+"""
+
+# Faulted in 4 KiB at a time, the values of the large data set below take
+# some 3500 faults, and an analysis's working grids as many. Memory reused
+# takes a few dozen, most of them the file library's or the threads'.
+FEW_FAULTS = 200
+# In huge pages, the same values take 6 faults and the 1.7 MiB beyond them
+# some 450.
+HUGE_PAGE_FAULTS = 1000
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    """Made here, so that the children start with the memory of a fresh
+    process: a large data set, 600 x 600 points of 10 variables (14.4 MB), as a
+    ".out" file and six entries of an HDF5 file; and "surface.out", an AOI of
+    800 x 800 points with what the analyses need, "T" to smooth and a few
+    blanked points."""
+    folder = tmp_path_factory.mktemp("memory")
+    large = np.frombuffer(image([grid(600, 600, [f"v{k}" for k in range(9)])]), np.uint8)
+    large.tofile(folder / "large.out")
+    with h5py.File(folder / "large.h5", "w") as f:
+        group = f.create_group("out")
+        for k in range(6):
+            group.create_dataset(str(k), data=large)
+    row, column = np.mgrid[0:800, 0:800].astype(np.float32)
+    x, y = column.ravel(), row.ravel()
+    blanking = np.zeros(x.size, np.float32)
+    blanking[::97] = -1
+    blanking[1::89] = np.nan
+    (folder / "surface.out").write_bytes(image([Aoi(800, 800, [
+        Variable("X", x, GLOBAL_COORDINATE), Variable("Y", y, GLOBAL_COORDINATE),
+        Variable("Z", 0.001 * (x - 400) ** 2, GLOBAL_COORDINATE),
+        Variable("U", 0.01 * x + 0.002 * y, GLOBAL_DISPLACEMENT), Variable("V", 0.004 * y, GLOBAL_DISPLACEMENT),
+        Variable("W", 1e-5 * x * y, GLOBAL_DISPLACEMENT), Variable("T", 2 * x + 3 * y + np.sin(x), STRAIN),
+        Variable("sigma", blanking, CORRELATION)])]))
+    return {".out": [str(folder / "large.out")] * 6, "hdf5": [f"{folder}/large.h5:out:{k}" for k in range(6)],
+            "surface": str(folder / "surface.out")}
+
+
+def run_child(body, environment=None):
+    """The words `body` prints, run after PRELUDE."""
+    done = run_python(PRELUDE + textwrap.dedent(body), environment=environment)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.split()
+
+
+def huge_pages_on_request():
+    try:
+        with open("/sys/kernel/mm/transparent_hugepage/enabled") as f:
+            return "[never]" not in f.read()
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(not huge_pages_on_request(), reason="the kernel gives no huge pages")
+@pytest.mark.parametrize("source", [".out", "hdf5"])
+def test_a_large_data_set_is_read_into_huge_pages(files, source):
+    # The second data set, read while the first is held: the file library has
+    # set itself up by then.
+    faulted, huge = map(int, run_child(f"""
+        first = TeskDataSet()
+        first.load({files[source][0]!r})
+        huge_before, faults_before = status("AnonHugePages", "/proc/self/smaps_rollup"), faults()
+        second = TeskDataSet()
+        second.load({files[source][1]!r})
+        print(faults() - faults_before, status("AnonHugePages", "/proc/self/smaps_rollup") - huge_before)
+        """))
+    assert faulted < HUGE_PAGE_FAULTS
+    assert huge >= 12 << 20  # of 14.4 MB of values
+
+
+@pytest.mark.parametrize("source", [".out", "hdf5"])
+@pytest.mark.parametrize("keep_previous", [True, False], ids=["kept", "dropped"])
+def test_a_series_reuses_the_memory_of_earlier_steps(files, source, keep_previous):
+    # Each step after the first two, whether the one before it is still held
+    # (a reader's loop) or was dropped first.
+    counts = run_child(f"""
+        previous = None
+        for name in {files[source]!r}:
+            if not {keep_previous}:
+                previous = None
+            before = faults()
+            data = TeskDataSet()
+            data.load(name)
+            print(faults() - before)
+            previous, data = data, None
+        """)
+    assert all(int(n) < FEW_FAULTS for n in counts[2:]), counts
+
+
+def test_small_data_sets_take_no_more_room_than_their_values():
+    # 500 data sets of 3 x 4 points, kept: aligned to huge pages they would
+    # take a gigabyte of address space.
+    small = image([grid(3, 4, ["a", "b"])])
+    grown, = run_child(f"""
+        small = {small!r}
+        before = status("VmSize")
+        kept = []
+        for _ in range(500):
+            kept.append(TeskDataSet())
+            kept[-1].load_from_data(small, None)
+        print(status("VmSize") - before)
+        """)
+    assert int(grown) < 16 << 20
+
+
+ANALYSES = {
+    "strain": "surface.compute_strain(15, output_gradient=True, compute_tresca=True, compute_von_mises=True)",
+    "smoothing": "surface.smooth('T', 15)",
+    "curvature": "surface.compute_curvature(15)",
+}
+
+
+@pytest.mark.parametrize("call", ANALYSES.values(), ids=ANALYSES.keys())
+def test_an_analysis_run_again_reuses_its_working_memory(files, call):
+    # The second call writes into the variables the first made, and works in
+    # the memory the first gave back.
+    first, second = map(int, run_child(f"""
+        surface = TeskDataSet()
+        surface.load({files["surface"]!r})
+        for _ in range(2):
+            before = faults()
+            {call}
+            print(faults() - before)
+        """))
+    assert second < FEW_FAULTS, first
+
+
+def test_new_strain_variables_are_zero_where_nothing_was_computed(files):
+    # New variables are made without values and written by the analysis:
+    # the points it does not compute must still read 0, as they always did.
+    # glibc fills fresh memory with junk here, so a point left unwritten shows.
+    zeros = run_child(f"""
+        surface = TeskDataSet()
+        surface.load({files["surface"]!r})
+        blanking = surface.get_values(["sigma"])["sigma"]
+        surface.compute_strain(15, output_gradient=True, compute_tresca=True, compute_von_mises=True)
+        names = ["exx", "eyy", "exy", "fxx", "fxy", "fyx", "fyy", "e1", "e2", "gamma", "e_tresca", "e_vonmises"]
+        computed = surface.get_values(names)
+        invalid = ~(blanking >= 0)
+        print(all(np.array_equal(computed[name][invalid], np.zeros(invalid.sum(), np.float32)) for name in names))
+        """, environment={"MALLOC_PERTURB_": "165"})
+    assert zeros == ["True"]
