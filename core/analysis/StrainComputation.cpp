@@ -1,5 +1,6 @@
 #include "analysis/StrainComputation.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -165,16 +166,25 @@ public:
             aoi_.setVarAttributes(index, name, description, T::Strain);
         }
         id = index;
-        return aoi_.data(size_t(index));
+        values_.push_back(aoi_.data(size_t(index)));
+        return values_.back();
     }
 
     // For each output made so far, in order: whether it is new.
     const std::vector<bool>& made() const { return made_; }
 
+    // After a failure: the new outputs hold 0, not whatever their memory held.
+    void zeroNew() {
+        const size_t count = size_t(aoi_.matrixSize());
+        for (size_t k = 0; k < values_.size(); ++k)
+            if (made_[k]) std::fill(values_[k], values_[k] + count, 0.0f);
+    }
+
 private:
     TeskData& aoi_;
     bool reuse_;
     std::vector<bool> made_;
+    std::vector<float*> values_;
 };
 
 bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, StrainVariableIds& ids) {
@@ -230,7 +240,10 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
             markNotComputed(smoothed, outputs.made(), blank, size_t(rowBegin) * size_t(columns),
                             size_t(rowEnd) * size_t(columns));
         });
-        if (!pointsDone || !smooth(smoothed, inputs, results.mask.get(), columns, rows, window, true)) return false;
+        if (!pointsDone || !smooth(smoothed, inputs, results.mask.get(), columns, rows, window, true)) {
+            outputs.zeroNew();
+            return false;
+        }
     }
 
     const int n = int(count);

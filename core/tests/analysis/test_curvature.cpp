@@ -9,8 +9,10 @@
 #include "analysis/Curvature.h"
 #include "analysis/WindowSize.h"
 #include "data/TeskDataSet.h"
+#include "math/AnalysisContext.h"
 #include "math/CPUInfo.h"
 #include "support/DataSetFixtures.h"
+#include "support/FreshMemory.h"
 #include "support/LogCapture.h"
 #include "support/SurfaceFixtures.h"
 
@@ -295,6 +297,19 @@ TEST(Curvature, DataSetWalkStopsAtTheFirstFailure) {
     EXPECT_LT(set.data(2)->varIndex("cxx"), 0);
     EXPECT_LT(set.data(3)->varIndex("cxx"), 0);
     EXPECT_EQ(progress, 5 + kGrid.rows * kGrid.columns);  // every point of the one AOI done
+}
+
+TEST(Curvature, ACancelLeavesTheNewOutputsZero) {
+    test::FreshMemoryFilled filled;  // so that values left unset would show
+    auto aoi = sphere();
+    AnalysisContext::defaultContext().cancel();
+    EXPECT_FALSE(computeCurvature(*aoi, 7, true, true, true, nullptr));
+    AnalysisContext::defaultContext().reset();
+    for (const char* name : {"cxx", "cyy", "cxy", "c1", "c2", "gamma_c"}) {
+        const float* made = values(*aoi, name);
+        ASSERT_TRUE(made);
+        for (int p = 0; p < aoi->matrixSize(); ++p) ASSERT_EQ(made[p], 0.0f) << name;
+    }
 }
 
 TEST(Curvature, GridWithoutPointsGetsItsVariables) {

@@ -10,6 +10,7 @@
 #include "analysis/StrainComputation.h"
 #include "math/AnalysisContext.h"
 #include "math/CPUInfo.h"
+#include "../support/FreshMemory.h"
 #include "../support/LogCapture.h"
 
 namespace kelpa {
@@ -220,12 +221,17 @@ TEST(StrainComputation, ReuseMatchesExactNamesOfStrainVariablesOnly) {
     }
 }
 
-TEST(StrainComputation, ACancelFailsTheComputation) {
+TEST(StrainComputation, ACancelFailsTheComputationAndLeavesItsNewOutputsZero) {
+    test::FreshMemoryFilled filled;  // so that values left unset would show
     TeskDataSet set = setOf(makeAoi(6, 6));
     AnalysisContext::defaultContext().cancel();
     EXPECT_FALSE(computeStrain(&set, allOutputs()));
     AnalysisContext::defaultContext().reset();
     EXPECT_FALSE(set.additionalVarInfo(0, "exx"));
+    const TeskData& aoi = *set.data(0);
+    for (int k = 0; k < aoi.numVariables(); ++k)
+        if (aoi.varType(k) == T::Strain)
+            for (int p = 0; p < aoi.matrixSize(); ++p) ASSERT_EQ(aoi.data(size_t(k))[p], 0.0f) << aoi.varName(k);
 }
 
 TEST(StrainComputation, EngineeringTrescaUsesTheShearAngle) {
