@@ -130,6 +130,25 @@ def test_small_data_sets_take_no_more_room_than_their_values():
     assert int(grown) < 16 << 20
 
 
+def test_memory_kept_for_reuse_gives_way_to_a_set_of_another_size(files, tmp_path):
+    # The large set's 14.4 MB is kept once it is dropped; the address space
+    # then allows 4 MB more, so the next set, of another size (13.0 MB),
+    # fits only in the room of what was kept.
+    (tmp_path / "other.out").write_bytes(image([grid(600, 540, [f"v{k}" for k in range(9)])]))
+    made = run_child(f"""
+        with open({str(tmp_path / "other.out")!r}, "rb") as f:
+            other = f.read()
+        large = TeskDataSet()
+        large.load({files[".out"][0]!r})
+        del large
+        resource.setrlimit(resource.RLIMIT_AS, (status("VmSize") + (4 << 20), resource.RLIM_INFINITY))
+        step = TeskDataSet()
+        step.load_from_data(other, "other.out")
+        print(step.data(0).matrix_size())
+        """)
+    assert made == [str(600 * 540)]
+
+
 ANALYSES = {
     "strain": "surface.compute_strain(15, output_gradient=True, compute_tresca=True, compute_von_mises=True)",
     "smoothing": "surface.smooth('T', 15)",

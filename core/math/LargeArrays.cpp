@@ -104,6 +104,17 @@ public:
         return keptBytes_;
     }
 
+    // Frees every kept block: memory is short.
+    void release() noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Block& block : kept_) {
+            REUSED_BLOCK(block.start, block.size);
+            deleteBlock(block.start, block.size);
+        }
+        kept_.clear();
+        keptBytes_ = 0;
+    }
+
 private:
     struct Block {
         void* start;
@@ -129,7 +140,13 @@ void* allocateLarge(size_t bytes) {
     if (bytes < kKeptMinimum) return newBlock(bytes);
     if (void* block = keptBlocks().take(bytes)) return block;
     try {
-        return newBlock(bytes);
+        try {
+            return newBlock(bytes);
+        } catch (const std::bad_alloc&) {
+            // Blocks kept for other sizes must not make an array fail.
+            keptBlocks().release();
+            return newBlock(bytes);
+        }
     } catch (const std::bad_alloc&) {
         keptBlocks().giveBack(nullptr, bytes);
         throw;
