@@ -214,29 +214,30 @@ def test_add_variable_checks_the_length_before_adding():
         TeskDataSet().add_variable("Z", "z", values=[1.0])
 
 
-def test_add_variable_that_runs_out_of_memory_adds_nothing():
+@pytest.mark.parametrize("values", ["np.ones(8_000_000, np.float32)", "[]"], ids=["given", "zero"])
+def test_add_variable_that_runs_out_of_memory_adds_nothing(values):
     # The first AOI's new variable fits under the address-space limit, the
     # second's does not: the first must not keep it. A fixed mmap threshold
-    # returns freed blocks at once, so the limit counts what is in use. The
-    # library keeps a freed large array for the next one of its size: each
-    # case has a size of its own, or its first variable would cost nothing.
-    run_to_the_end("""
+    # returns freed blocks at once, so the limit counts what is in use; each
+    # case runs in a process of its own, where the library keeps no freed
+    # arrays that could make room.
+    run_to_the_end(f"""
         import resource
         import numpy as np
         from outfile import data_set, grid
 
-        for rows, values in ((2000, np.ones(8_000_000, np.float32)), (1999, [])):
-            ds = data_set([grid(rows, 2000, ["a"]), grid(rows, 2000, ["a"])])
-            with open("/proc/self/status") as f:
-                size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-            resource.setrlimit(resource.RLIMIT_AS, (size + (24 << 20), resource.RLIM_INFINITY))
-            try:
-                ds.add_variable("n", "new", values=values)
-                raise AssertionError("added")
-            except MemoryError:
-                pass
-            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-            assert [aoi.num_variables() for aoi in ds] == [2, 2]
+        values = {values}
+        ds = data_set([grid(2000, 2000, ["a"]), grid(2000, 2000, ["a"])])
+        with open("/proc/self/status") as f:
+            size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (size + (24 << 20), resource.RLIM_INFINITY))
+        try:
+            ds.add_variable("n", "new", values=values)
+            raise AssertionError("added")
+        except MemoryError:
+            pass
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        assert [aoi.num_variables() for aoi in ds] == [2, 2]
     """, environment={"MALLOC_MMAP_THRESHOLD_": "131072"})
 
 
