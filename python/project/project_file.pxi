@@ -95,7 +95,7 @@ class ProjectFile:
             target += ".z3o"
         document = etree.tostring(self.root, encoding="utf-8", xml_declaration=True,
                                   pretty_print=True, doctype="<!DOCTYPE projml>")
-        check_document_opens(document)
+        check_document_opens(self.root, document)
         self.__archives = save_project_archive(target, document, self.__archives)
 
     def get_data_files(self) -> list[str]:
