@@ -120,8 +120,14 @@ cdef class DocumentIndex:
 
 cdef tuple reference_edges(object root, object reference):
     """The place of `reference` (its parent and previous sibling) and every
-    child of the root with its tag and its first and last child."""
-    edges = [reference.getparent(), reference.getprevious()]
+    child of the root with its tag and its first and last child, each of
+    these with its tag."""
+    edges = [reference.getparent(), *tagged(reference.getprevious())]
     for child in root:
-        edges += (child, child.tag, first_child(child), last_child(child))
+        edges += (child, child.tag, *tagged(first_child(child)), *tagged(last_child(child)))
     return tuple(edges)
+
+
+cdef inline tuple tagged(object node):
+    # A comment's tag is a function, the same object each time.
+    return (node, None if node is None else node.tag)
