@@ -24,22 +24,47 @@ cdef inline object last_child(object element):
 @cython.internal
 cdef class GuessList:
     """The guesses of one start point element by image name, the last of
-    each name, as read from its children, and the first and last child that
-    the reading saw. Children appended after the last one seen are read on
-    their own; any other change at the edges reads the list anew."""
+    each name, read from the last child back only as far as a lookup needs:
+    the first lookup costs no more than the search through the children it
+    saves. Children appended after the last one seen are read on their own;
+    any other change at the edges starts the reading anew."""
     cdef object point
     cdef object first
     cdef object last
+    # The earliest guess read, whose earlier siblings are still unread; None
+    # before the first is read.
+    cdef object earliest_read
+    cdef bint unread_left
     cdef dict by_image
 
     def __cinit__(self, object point):
         self.point = point
-        self.read_all()
+        self.restart()
 
-    cdef int read_all(self) except -1:
-        self.by_image = {guess.get("img"): guess for guess in self.point.iterchildren("guess")}
+    cdef int restart(self) except -1:
+        self.by_image = {}
         self.first, self.last = first_child(self.point), last_child(self.point)
+        self.earliest_read = None
+        self.unread_left = self.last is not None
         return 0
+
+    cdef object read_back_to(self, str image):
+        """Reads unread guesses from the end back until one for `image`
+        is met, and returns it; None when none is left."""
+        if self.earliest_read is None:
+            unread = self.point.iterchildren("guess", reversed=True)
+        else:
+            unread = self.earliest_read.itersiblings("guess", preceding=True)
+        by_image = self.by_image
+        for guess in unread:
+            name = guess.get("img")
+            if name not in by_image:
+                by_image[name] = guess
+            if name == image:
+                self.earliest_read = guess
+                return guess
+        self.unread_left = False
+        return None
 
     cdef int read_appended(self) except -1:
         for guess in self.last.itersiblings("guess"):
@@ -50,17 +75,21 @@ cdef class GuessList:
     cdef object find(self, str image):
         """The last guess of the start point for `image`, or None."""
         if first_child(self.point) is not self.first:
-            self.read_all()
+            self.restart()
         elif last_child(self.point) is not self.last:
             if self.last is not None and self.last.getparent() is self.point:
                 self.read_appended()
             else:
-                self.read_all()
+                self.restart()
+        if self.earliest_read is not None and self.earliest_read.getparent() is not self.point:
+            self.restart()
         guess = self.by_image.get(image)
         if guess is not None and not (guess.getparent() is self.point and guess.tag == "guess"
                                       and guess.get("img") == image):
-            self.read_all()
-            guess = self.by_image.get(image)
+            self.restart()
+            guess = None
+        if guess is None and self.unread_left:
+            guess = self.read_back_to(image)
         return guess
 
     cdef int appended(self, object guess) except -1:
