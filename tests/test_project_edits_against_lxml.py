@@ -431,3 +431,39 @@ def test_edits_before_the_reference_in_the_usual_layout_are_all_seen(tmp_path, k
             ROOT_EDITS[kind](project.root, pick, image)
             ROOT_EDITS[kind](root, pick, image)
             assert outcome(project.get_reference_image) == outcome(lambda: literal_reference_image(root))
+
+
+# Documents where elements stand before the reference: what the setters
+# write when the data files come first, and another writer's 2D group first.
+EDGE_LAYOUTS = {
+    "reference after the entries": group("files_3d", *ENTRIES, ("reference", "ref.tif")) + AOIS,
+    "2d group first": group("files_2d", ("reference", "left.tif"), *ENTRIES) + group("files_3d", ("reference", "ref.tif"))
+                      + AOIS,
+}
+EDGE_EDITS = {
+    "its group's first child renamed": lambda root, pick, image: setattr(root.find("files_3d")[0], "tag", "reference"),
+    "the child before it renamed": on(lambda root, pick: root.find("files_3d/reference").getprevious(),
+                                      lambda before, pick, image: setattr(before, "tag", "reference")),
+    "the first child of an earlier group made one of its group": lambda root, pick, image: setattr(root[0][0], "tag", "files_3d"),
+    "a reference inserted first": lambda root, pick, image: root.find("files_3d").insert(0, element("reference", "new.tif")),
+    "its group renamed": lambda root, pick, image: setattr(root.find("files_3d"), "tag", "files"),
+    "it renamed": lambda root, pick, image: setattr(root.find("files_3d/reference"), "tag", "deformed"),
+    "its text": lambda root, pick, image: setattr(root.find("files_3d/reference"), "text", "new.tif"),
+    "a group put first": lambda root, pick, image: root.insert(0, etree.fromstring(group("files_3d", ("reference", "new.tif")))),
+}
+
+
+@pytest.mark.parametrize("layout", EDGE_LAYOUTS)
+@pytest.mark.parametrize("edit", EDGE_EDITS)
+def test_edits_at_the_edges_of_what_a_lookup_found_are_seen(tmp_path, layout, edit):
+    path = write_project(tmp_path / "p.z3o", EDGE_LAYOUTS[layout])
+    project, root = ProjectFile(path), etree.fromstring(project_xml(EDGE_LAYOUTS[layout]).encode())
+    project.set_startpoint_guess("t", "def_0001.tif", (1.5, 2), (3, 4), (5, 6))
+    literal_set_guess(root, "t", "def_0001.tif")
+    for tree in (project.root, root):
+        EDGE_EDITS[edit](tree, 0, "")
+    assert project.get_reference_image() == literal_reference_image(root)
+    if literal_reference_image(root) is not None:
+        project.set_startpoint_guess("t", "new.tif", (1.5, 2), (3, 4), (5, 6))
+        literal_set_guess(root, "t", "new.tif")
+    same(project, root)

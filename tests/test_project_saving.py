@@ -238,8 +238,11 @@ project = ProjectFile(sys.argv[1])
 project.set_reference_image("ref.tif")
 edit = sys.argv[2]
 if edit == "outline":
-    # Traced around a 10,000 x 10,000 px image: 300,000 vertices, 11 million characters.
-    project.set_aoi_polygon_masks([AOIPolygon([k % 10_000 + 0.25 for k in range(600_000)])], 10_000, 10_000)
+    # Traced around a 10,000 x 10,000 px image: 300,000 vertices of sub-pixel
+    # positions, 11 million characters.
+    project.set_aoi_polygon_masks([AOIPolygon([k * 0.7071067811865476 % 10_000 for k in range(600_000)])],
+                                  10_000, 10_000)
+    assert len(project.root.find("projectaois/aoinode/polygonmask/polygon/outline").text) > 10_000_000
 elif edit == "data file name":
     project.set_data_files(["n" * 10_000_001])
 elif edit == "nested":

@@ -254,6 +254,34 @@ def test_a_guess_costs_the_same_in_any_order_of_the_groups(tmp_path):
         assert few == many and few < 10 and few_walks == many_walks <= 2
 
 
+FIRST_GUESS_AFTER_OPENING = TOUCHES_PER_GUESS.split("def touched_per_guess")[0] + """
+def touched_by_the_first_guess(stored, path):
+    global touched
+    project = ProjectFile(path)
+    project.set_reference_image("ref.tif")
+    name = project.add_startpoint()
+    project.set_startpoint_guess(name, "ref.tif", (1, 2), (3, 4), (5, 6))
+    point = project.root.find("projectaois/startpoint")
+    for k in range(stored):
+        etree.SubElement(point, "guess", img=f"def_{k:06d}.tif")
+    project.save_project()
+    project = ProjectFile(path)
+    touched = 0
+    # The image of the last step, as a series recorded so far gives it.
+    project.set_startpoint_guess(name, f"def_{stored - 1:06d}.tif", (1, 2), (3, 4), (5, 6))
+    return touched
+
+print(touched_by_the_first_guess(1_000, sys.argv[1]), touched_by_the_first_guess(100_000, sys.argv[2]))
+"""
+
+
+def test_the_first_guess_after_opening_reads_no_more_guesses_than_it_needs(tmp_path):
+    # It used to read every guess of the start point before answering.
+    counts = run_bounded(FIRST_GUESS_AFTER_OPENING, 1 << 30, args=[tmp_path / "a.z3o", tmp_path / "b.z3o"])[0]
+    few, many = map(int, counts.split())
+    assert few == many < 20
+
+
 def test_a_guess_costs_the_same_at_any_number_of_guesses(tmp_path):
     # Each guess used to walk the earlier guesses of its start point from the
     # end: some 75,000 elements each at 100,000 stored.
