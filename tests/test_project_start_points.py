@@ -161,7 +161,7 @@ def test_names_lxml_refuses_change_nothing(tmp_path):
     assert etree.tostring(project.root) == before
 
 
-TOUCHES_PER_GUESS = """
+COUNTED_TOUCHES = """
 import lxml.etree as etree
 from raruded.rorivo.rorivo import ProjectFile
 
@@ -181,8 +181,9 @@ class Counted(etree.ElementBase):
 
 etree.set_element_class_lookup(etree.ElementDefaultClassLookup(element=Counted))
 
-def touched_per_guess(stored, path):
-    global touched
+# A new project whose start point holds a guess for the reference image,
+# then `stored` others appended through root; and the start point's name.
+def project_with_guesses(stored, path):
     project = ProjectFile(path)
     project.set_reference_image("ref.tif")
     name = project.add_startpoint()
@@ -190,6 +191,12 @@ def touched_per_guess(stored, path):
     point = project.root.find("projectaois/startpoint")
     for k in range(stored):
         etree.SubElement(point, "guess", img=f"def_{k:06d}.tif")
+    return project, name
+"""
+TOUCHES_PER_GUESS = COUNTED_TOUCHES + """
+def touched_per_guess(stored, path):
+    global touched
+    project, name = project_with_guesses(stored, path)
     project.set_startpoint_guess(name, "ref.tif", (1, 2), (3, 4), (5, 6))
     touched = 0
     for k in range(100):
@@ -202,7 +209,7 @@ print(touched_per_guess(1_000, sys.argv[1]), touched_per_guess(100_000, sys.argv
 """
 
 
-WALKS_IN_ANY_GROUP_ORDER = TOUCHES_PER_GUESS.split("def touched_per_guess")[0] + """
+WALKS_IN_ANY_GROUP_ORDER = COUNTED_TOUCHES + """
 walks = 0
 
 class Walked(Counted):
@@ -254,16 +261,10 @@ def test_a_guess_costs_the_same_in_any_order_of_the_groups(tmp_path):
         assert few == many and few < 10 and few_walks == many_walks <= 2
 
 
-FIRST_GUESS_AFTER_OPENING = TOUCHES_PER_GUESS.split("def touched_per_guess")[0] + """
+FIRST_GUESS_AFTER_OPENING = COUNTED_TOUCHES + """
 def touched_by_the_first_guess(stored, path):
     global touched
-    project = ProjectFile(path)
-    project.set_reference_image("ref.tif")
-    name = project.add_startpoint()
-    project.set_startpoint_guess(name, "ref.tif", (1, 2), (3, 4), (5, 6))
-    point = project.root.find("projectaois/startpoint")
-    for k in range(stored):
-        etree.SubElement(point, "guess", img=f"def_{k:06d}.tif")
+    project, name = project_with_guesses(stored, path)
     project.save_project()
     project = ProjectFile(path)
     touched = 0
