@@ -71,7 +71,8 @@ def ours_round_trip(path):
 
 def peer_open(path):
     with zipfile.ZipFile(path) as archive:
-        parser = etree.XMLParser(remove_blank_text=True, resolve_entities=False, load_dtd=False, no_network=True)
+        parser = etree.XMLParser(remove_blank_text=True, resolve_entities=False, load_dtd=False, no_network=True,
+                                 huge_tree=True)
         return etree.fromstring(archive.read("project.xml"), parser)
 
 
