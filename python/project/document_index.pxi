@@ -1,15 +1,16 @@
 # What the lookups of an open project document remember between calls, so
 # that a series of many images is not walked through again at every call: the
 # reference image element and, for each start point element, its guesses by
-# image name. A walk keeps what it found together with the edges of the tree
-# around it, and what it found is used again only while the tree shows the
-# same edges. Every edit of ProjectFile that can change an answer changes what
-# is kept, and so do the usual edits of a script through `root`: appending or
-# inserting first, removing elements anywhere (only a found one matters),
-# renaming a group, a start point or the reference element, replacing a group
-# or the root. An element inserted into the middle of a long list through
-# `root`, or a guess given another image name there, goes unseen: seeing it
-# would take the walk saved here.
+# image name. What a walk found is used again only while the edges of the
+# tree around it are as they were: the reference itself, its parent and the
+# child before it, and every child of the root with its first and last child,
+# each with its tag; for guesses, the first and last child of the start point
+# and the guess found. Every edit of ProjectFile that can change an answer
+# changes what is kept, and so does every edit through `root` at those edges.
+# Inside what a walk has passed over (the elements before the reference found,
+# the children of a group of an earlier tag, the guesses read), an element
+# made a reference or a guess for an image goes unseen: seeing it would take
+# the walk saved here.
 
 
 cdef inline object first_child(object element):
