@@ -130,6 +130,11 @@ DOCUMENTS = {
     "first without text": group("files", "<reference/>", ("datafile", "a")) + group("files", ("reference", "2.tif")),
     "match inside": group("files_3d", "<reference><files_3d><reference>inner.tif</reference></files_3d>"
                                       "outer.tif</reference>") + AOIS,
+    # What the setters write when the data files come first, and another
+    # writer's 2D group, with a reference of its own, first.
+    "reference after the entries": group("files_3d", *ENTRIES, ("reference", "ref.tif")) + AOIS,
+    "2d group first": group("files_2d", ("reference", "left.tif"), *ENTRIES) + group("files_3d", ("reference", "ref.tif"))
+                      + AOIS,
     # Elements in a namespace are other elements to every lookup.
     "namespaced": ('<n:files_3d xmlns:n="urn:n"><n:reference>n.tif</n:reference></n:files_3d>'
                    + group("files_3d", '<n:reference xmlns:n="urn:n">n2.tif</n:reference>', ("reference", "ref.tif"))
@@ -433,13 +438,8 @@ def test_edits_before_the_reference_in_the_usual_layout_are_all_seen(tmp_path, k
             assert outcome(project.get_reference_image) == outcome(lambda: literal_reference_image(root))
 
 
-# Documents where elements stand before the reference: what the setters
-# write when the data files come first, and another writer's 2D group first.
-EDGE_LAYOUTS = {
-    "reference after the entries": group("files_3d", *ENTRIES, ("reference", "ref.tif")) + AOIS,
-    "2d group first": group("files_2d", ("reference", "left.tif"), *ENTRIES) + group("files_3d", ("reference", "ref.tif"))
-                      + AOIS,
-}
+# Documents where elements stand before the reference.
+EDGE_LAYOUTS = ["reference after the entries", "2d group first"]
 EDGE_EDITS = {
     "its group's first child renamed": lambda root, pick, image: setattr(root.find("files_3d")[0], "tag", "reference"),
     "the child before it renamed": on(lambda root, pick: root.find("files_3d/reference").getprevious(),
@@ -456,8 +456,7 @@ EDGE_EDITS = {
 @pytest.mark.parametrize("layout", EDGE_LAYOUTS)
 @pytest.mark.parametrize("edit", EDGE_EDITS)
 def test_edits_at_the_edges_of_what_a_lookup_found_are_seen(tmp_path, layout, edit):
-    path = write_project(tmp_path / "p.z3o", EDGE_LAYOUTS[layout])
-    project, root = ProjectFile(path), etree.fromstring(project_xml(EDGE_LAYOUTS[layout]).encode())
+    project, root = documents(tmp_path, layout)
     project.set_startpoint_guess("t", "def_0001.tif", (1.5, 2), (3, 4), (5, 6))
     literal_set_guess(root, "t", "def_0001.tif")
     for tree in (project.root, root):
