@@ -19,7 +19,7 @@ cdef Py_ssize_t MEMBER_INFLATION_FLOOR = 1024 * 1024
 # always, and one for each 10 bytes of the document. Each "<" begins at most
 # one element, comment or text node and each "=" at most one attribute, and
 # each costs the parse up to some 256 bytes with the text that follows it; a
-# real document holds one for some 20 of its bytes (one for 11 when written
+# real document holds one for some 20 of its bytes (one for 13 when written
 # without indentation and with short names) and its open peaks at 6 to 11
 # times its bytes. An element bomb thereby costs at most some 26 times its
 # bytes, and the inflation limit holds its bytes to its compressed size.
