@@ -251,25 +251,25 @@ elif edit == "nested":
         element = etree.SubElement(element, "x")
 elif edit == "attribute":
     project.root.set("note", "v" * 10_000_001)
-elif edit == "long series":
-    # More than 256 MB, as a series of a million images with several start
-    # points is: each open ends within a multiple of the bytes.
+elif edit == "over 256 MB":
+    # As a series of a million images with several start points is; long
+    # names keep the child's memory small (bench/bench_long_series.py opens
+    # the series itself).
     project.set_data_files(["s" * 140_000] * 2_000)
 before = etree.tostring(project.root)
 project.save_project()
 del project
 project = ProjectFile(sys.argv[1])
-print(etree.tostring(project.root) == before, growth() >> 20)
+print(etree.tostring(project.root) == before)
 """
 
 
-@pytest.mark.parametrize("edit", ["outline", "data file name", "nested", "attribute", "long series"])
+@pytest.mark.parametrize("edit", ["outline", "data file name", "nested", "attribute", "over 256 MB"])
 def test_what_a_save_writes_opens_again(tmp_path, edit):
     # Each used to be saved and then refused by every open: libxml2's bounds
     # without huge_tree, on the text of an element and on nesting (256), or
     # the 256 MB cap on a document.
-    same, growth = run_bounded(REOPENED, 2 << 30, args=[tmp_path / "p.z3o", edit])[0].split()
-    assert same == "True"
+    assert run_bounded(REOPENED, 2 << 30, args=[tmp_path / "p.z3o", edit])[0] == "True"
 
 
 REFUSED = """
