@@ -331,6 +331,9 @@ ROOT_EDITS = {
     "reference removed": on(a_reference, lambda reference, pick, image: reference.getparent().remove(reference)),
     "reference renamed": on(a_reference, lambda reference, pick, image: setattr(reference, "tag", "datafile")),
     "reference text": on(the_first_reference, lambda reference, pick, image: setattr(reference, "text", image)),
+    "first entry renamed to reference": on(a_group, lambda g, pick, image: len(g) and setattr(g[0], "tag", "reference")),
+    "entry before a reference renamed to it": on(a_reference, lambda reference, pick, image: setattr(
+        reference.getprevious(), "tag", "reference") if reference.getprevious() is not None else None),
     "text": on(any_element, lambda found, pick, image: setattr(found, "text", image if pick % 2 else None)),
     "attribute": on(any_element, lambda found, pick, image: found.set(("zor", "dir", "type")[pick % 3], image)),
     "group appended": lambda root, pick, image: root.append(etree.fromstring(group(GROUP_TAGS[pick % 3],
