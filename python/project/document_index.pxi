@@ -56,11 +56,10 @@ cdef class GuessList:
             unread = self.point.iterchildren("guess", reversed=True)
         else:
             unread = self.earliest_read.itersiblings("guess", preceding=True)
-        by_image = self.by_image
+        remember = self.by_image.setdefault
         for guess in unread:
             name = guess.get("img")
-            if name not in by_image:
-                by_image[name] = guess
+            remember(name, guess)
             if name == image:
                 self.earliest_read = guess
                 return guess
