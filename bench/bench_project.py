@@ -22,7 +22,12 @@ document, each call doing the same work to the same resulting document:
   taking the reference image from a compiled XPath "files_3d/reference[1]",
   which stops at the first match as ours does (findtext would look through
   every child of the group for a second one), the start point by its name
-  and the image's last guess from the end.
+  and the image's last guess from the end;
+- first_guess: the first set_startpoint_guess after opening, for the image
+  of the middle step, against lxml taking the documented steps literally:
+  the reference image by `find` and the XPath "//files_3d/reference/text()",
+  the start points by the XPaths "//projectaois/<tag>", the start point by
+  its name and the guess as the last of the children whose "img" matches.
 
 The documents are compared after the edits. A row at four times the size
 shows that no operation grows faster than the project."""
@@ -66,7 +71,8 @@ def ours_round_trip(path):
 
 def peer_open(path):
     with zipfile.ZipFile(path) as archive:
-        parser = etree.XMLParser(remove_blank_text=True, resolve_entities=False, load_dtd=False, no_network=True)
+        parser = etree.XMLParser(remove_blank_text=True, resolve_entities=False, load_dtd=False, no_network=True,
+                                 huge_tree=True)
         return etree.fromstring(archive.read("project.xml"), parser)
 
 
@@ -150,6 +156,42 @@ def peer_set_startpoint_guess(root, name, image, position, du, dv):
     guess.text = " ".join(str(value) for value in (*position, *du, *dv))
 
 
+def peer_first_guess(root, name, image, position, du, dv):
+    for tag in ("files", "files_3d", "files_2d"):
+        if root.find(tag + "/reference") is not None:
+            reference = str(root.xpath("//" + tag + "/reference/text()")[0])
+            break
+    if name not in peer_startpoints(root):
+        raise SystemExit(f"{name} is not stored")
+    point = next(p for p in root.find("projectaois").iterchildren("startpoint") if p.get("zor") == name)
+    guess = None
+    for candidate in point.iterchildren("guess"):
+        if candidate.get("img") == image:
+            guess = candidate
+    guess.set("score", "-1")
+    guess.set("type", "ref" if image == reference else "user")
+    guess.text = " ".join(str(value) for value in (*position, *du, *dv))
+
+
+def first_guess_row(ours_path, peer_path, n, repeats):
+    """The first guess of each of `repeats` projects opened beforehand, which
+    are freed only after the timing."""
+    guess = ("startpoint_3d", f"images/def_{n // 2:06d}.tif", (1.5, 2.5), (1, 0), (0, 1))
+    projects = [ProjectFile(ours_path) for _ in range(repeats)]
+    roots = [peer_open(peer_path) for _ in range(repeats)]
+    done = []
+
+    def ours():
+        done.append(projects.pop())
+        done[-1].set_startpoint_guess(*guess)
+
+    def peer():
+        done.append(roots.pop())
+        peer_first_guess(done[-1], *guess)
+
+    print_row(f"first_guess_{n}", *interleaved_medians([ours, peer], repeats))
+
+
 def operation_rows(ours_path, peer_path, n, repeats):
     project, root = ProjectFile(ours_path), peer_open(peer_path)
     name = project.get_startpoints()[0]
@@ -190,6 +232,7 @@ def main():
                     raise SystemExit(f"the archives of {n} steps differ after the saves")
             print_row(f"project_round_trip_{n}", *interleaved_medians(
                 [lambda: ours_round_trip(ours_path), lambda: peer_save(peer_open(peer_path), peer_path)], repeats))
+            first_guess_row(ours_path, peer_path, n, repeats)
             operation_rows(ours_path, peer_path, n, repeats)
 
 

@@ -89,7 +89,7 @@ def test_an_oversized_project_document_is_not_inflated(tmp_path):
     with pytest.raises(ValueError) as caught:
         ProjectCalibration(path)
     assert str(caught.value) == "Could not process " + path
-    assert "too large" in str(caught.value.__context__)
+    assert "inflates more than 100 times" in str(caught.value.__context__)
 
 
 @pytest.mark.parametrize("interrupt", [KeyboardInterrupt, SystemExit])
@@ -305,7 +305,8 @@ def test_tracebacks_name_the_raising_function_whatever_raised_before():
 
 
 # The longest text of one element that libxml2 reads without its huge_tree
-# option, which project documents are opened without.
+# option; project documents are opened with it, and what is written beyond
+# this opens again.
 TEXT_LIMIT = 10_000_000
 
 
@@ -325,7 +326,7 @@ def coefficients(count, text_length, seed):
 
 
 @pytest.mark.parametrize("u_text", [TEXT_LIMIT, TEXT_LIMIT + 1])
-def test_inverse_mappings_are_written_only_as_long_as_a_project_opens_them(tmp_path, u_text):
+def test_inverse_mappings_beyond_libxml2s_plain_text_bound_are_written_and_open_again(tmp_path, u_text):
     # 732 x 732 patches of random coefficients, which deflate as real ones do.
     count = 735 * 735
     u, v = coefficients(count, u_text, seed=1), coefficients(count, TEXT_LIMIT, seed=2)
@@ -333,29 +334,12 @@ def test_inverse_mappings_are_written_only_as_long_as_a_project_opens_them(tmp_p
                            element("imap", spline("rev", nx=732, ny=732, u=numbers(u), v=numbers(v)), id=1))
     held = ProjectCalibration()
     held.read_calibration(etree.fromstring(f"<project>{document}</project>", etree.XMLParser(huge_tree=True)))
-    # What the project's reader takes in one element.
-    plain = write_project(tmp_path / "plain.z3o", f"<text>{'1' * u_text}</text>")
-    if u_text > TEXT_LIMIT:
-        with pytest.raises(ValueError, match="^Could not process ") as refused:
-            ProjectFile(plain)
-        assert type(refused.value.__context__) is etree.XMLSyntaxError  # libxml2's word for it varies
-    else:
-        assert len(ProjectFile(plain).root.find("text").text) == u_text
     path = str(tmp_path / "mapped.z3o")
     project = ProjectFile(path)
-    if u_text > TEXT_LIMIT:
-        with pytest.raises(ValueError) as refused:
-            project.set_project_calibration(held)
-        assert str(refused.value) == (
-            f"The reverse inverse mapping of camera 1 (732 x 732 patches) takes {TEXT_LIMIT + 1} characters of "
-            f"coefficients, more than the {TEXT_LIMIT} a project document holds in one element, so the "
-            "calibration cannot be written.")
-        assert len(project.root) == 0
-        return
     project.set_project_calibration(held)
     project.save_project()
     written = ProjectFile(path).root.find("calibration/imap/spline")
-    assert [len(written.find(tag).text) for tag in ("u_coeff", "v_coeff")] == [TEXT_LIMIT] * 2
+    assert [len(written.find(tag).text) for tag in ("u_coeff", "v_coeff")] == [u_text, TEXT_LIMIT]
     again = etree.Element("project")
     ProjectCalibration(path).write_calibration(again)
     assert [float(x) for x in again.find("calibration/imap/spline/u_coeff").text.split()] == u

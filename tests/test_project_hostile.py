@@ -9,6 +9,7 @@ import os
 import zipfile
 from zipfile import ZIP_BZIP2, ZIP_DEFLATED, ZIP_LZMA, ZIP_STORED
 
+import lxml.etree as etree
 import numpy as np
 import pytest
 
@@ -142,32 +143,36 @@ def test_documents_cost_no_more_than_their_archive_allows(tmp_path, make, outcom
 
 
 def equals_in_names(folder, compression):
-    """A project saved with 150,000 images whose names hold sixty "=" each,
-    which count as markup: 18.6 million tags and attributes in 30 MB.
-    Returns its path, re-packed with `compression`, and the size stored."""
+    """A document of 250,000 images whose names hold sixty "=" each, which
+    count as markup: 31 million tags and attributes in 48 MB, stored by
+    zipfile with `compression`. Returns (its path, its size)."""
     project = ProjectFile(str(folder / "p.z3o"))
-    project.set_data_files([f"step_{k:06d}{'=' * 60}.out" for k in range(150_000)])
-    project.set_deformed_images([f"def_{k:06d}{'=' * 60}.tif" for k in range(150_000)])
-    project.save_project()
-    if compression != ZIP_STORED:
-        write_archive(folder / "p.z3o", {"project.xml": members(folder / "p.z3o")["project.xml"]}, compression)
-    with zipfile.ZipFile(folder / "p.z3o") as archive:
-        return str(folder / "p.z3o"), archive.getinfo("project.xml").compress_size
+    project.set_data_files([f"step_{k:06d}{'=' * 60}.out" for k in range(250_000)])
+    project.set_deformed_images([f"def_{k:06d}{'=' * 60}.tif" for k in range(250_000)])
+    document = etree.tostring(project.root)
+    return write_archive(folder / "p.z3o", {"project.xml": document}, compression), len(document)
 
 
-@pytest.mark.parametrize("compression", [ZIP_STORED, ZIP_DEFLATED], ids=["saved", "deflated"])
-def test_markup_is_bounded_by_the_bytes_stored(tmp_path, compression):
-    # Documents of more than 4 million tags and attributes used to be
-    # refused, also those the project had just saved. Now a document may
-    # hold 8 for each byte the archive stores for it: saved uncompressed it
-    # has the bytes; deflated to some 850 KB, it has not.
-    path, stored = equals_in_names(tmp_path, compression)
-    outcome, _ = load_in_a_child(path)
-    if compression == ZIP_STORED:
-        assert outcome == "loaded ['step_000000" + "=" * 60 + ".out'] 150000"
-    else:
-        assert 8 * stored > 4_000_000
-        assert outcome == f"refused The project document holds more than {8 * stored} tags and attributes"
+@pytest.mark.parametrize("compression", [ZIP_STORED, ZIP_DEFLATED], ids=["stored", "deflated"])
+def test_markup_is_bounded_by_the_bytes_of_the_document(tmp_path, compression):
+    # A stored document used to escape the bound of 8 per byte stored, which
+    # it can never exceed. Now one tag or attribute per 10 bytes of the
+    # document is allowed, compressed or not, above 4 million.
+    path, size = equals_in_names(tmp_path, compression)
+    assert size // 10 > 4_000_000
+    outcome, growth = load_in_a_child(path)
+    assert outcome == f"refused The project document holds more than {size // 10} tags and attributes"
+    assert growth < 100
+
+
+def test_a_stored_element_bomb_costs_no_more_than_its_bytes_allow(tmp_path):
+    # 24 MB of empty elements stored: six million elements, whose tree
+    # peaked at 33 times the bytes. Within the bound, 16 MB of them open.
+    path = write_archive(tmp_path / "p.z3o", {"project.xml": b"<project>" + b"<a/>" * (6 << 20) + b"</project>"})
+    outcome, growth = load_in_a_child(path)
+    assert outcome == "refused The project document holds more than 4000000 tags and attributes" and growth < 100
+    path = write_archive(tmp_path / "p.z3o", {"project.xml": b"<project>" + b"<a/>" * 3_999_000 + b"</project>"})
+    assert load_in_a_child(path, 1 << 30)[0] == "loaded [] 0"
 
 
 def test_a_project_of_160000_steps_still_opens(tmp_path):
@@ -182,15 +187,14 @@ def test_an_oversized_document_is_refused_before_it_is_inflated(tmp_path):
     path = zip_bomb(tmp_path / "p.z3o", "project.xml", size, head=head, tail=b"</project>")
     assert os.path.getsize(path) < size / 100
     outcome, growth = load_in_a_child(path)
-    assert outcome == f"refused The member project.xml is too large to read ({size} bytes)" and growth < 50
+    assert outcome.startswith(f"refused The member project.xml inflates more than 100 times ({size} bytes from ")
+    assert growth < 50
 
 
-@pytest.mark.parametrize("inner, reason", [("<a>" * 100_000 + "</a>" * 100_000, "depth"),
-                                           ("x" * (20 << 20), "huge")], ids=["deep", "huge-text"])
-def test_huge_trees_are_refused(tmp_path, inner, reason):
-    path = write_archive(tmp_path / "p.z3o", {"project.xml": f"<project>{inner}</project>"})
+def test_elements_nested_deeper_than_the_parser_reads_are_refused(tmp_path):
+    path = write_archive(tmp_path / "p.z3o", {"project.xml": f"<project>{'<a>' * 100_000}{'</a>' * 100_000}</project>"})
     outcome, _ = load_in_a_child(path)
-    assert outcome.startswith("refused") and reason in outcome.lower()
+    assert outcome.startswith("refused") and "depth" in outcome.lower()
 
 
 TABLE = """

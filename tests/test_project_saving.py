@@ -231,11 +231,63 @@ def test_a_save_syncs_the_folder_after_the_rename(tmp_path):
     assert any(re.search(rf"fsync\({folder}\) += 0$", call) for call in calls[renamed:])
 
 
-TOO_LARGE_TO_OPEN = """
+REOPENED = """
+import lxml.etree as etree
+from raruded.rorivo.rorivo import AOIPolygon, ProjectFile
+project = ProjectFile(sys.argv[1])
+project.set_reference_image("ref.tif")
+edit = sys.argv[2]
+if edit == "outline":
+    # Traced around a 10,000 x 10,000 px image: 300,000 vertices of sub-pixel
+    # positions, 11 million characters.
+    project.set_aoi_polygon_masks([AOIPolygon([k * 0.7071067811865476 % 10_000 for k in range(600_000)])],
+                                  10_000, 10_000)
+    assert len(project.root.find("projectaois/aoinode/polygonmask/polygon/outline").text) > 10_000_000
+elif edit == "data file name":
+    project.set_data_files(["n" * 10_000_001])
+elif edit == "nested":
+    element = project.root
+    for _ in range(2047):
+        element = etree.SubElement(element, "x")
+elif edit == "attribute":
+    project.root.set("note", "v" * 10_000_001)
+elif edit == "over 256 MB":
+    # As a series of a million images with several start points is; long
+    # names keep the child's memory small (bench/bench_long_series.py opens
+    # the series itself).
+    project.set_data_files(["s" * 140_000] * 2_000)
+before = etree.tostring(project.root)
+project.save_project()
+del project
+project = ProjectFile(sys.argv[1])
+print(etree.tostring(project.root) == before)
+"""
+
+
+@pytest.mark.parametrize("edit", ["outline", "data file name", "nested", "attribute", "over 256 MB"])
+def test_what_a_save_writes_opens_again(tmp_path, edit):
+    # Each used to be saved and then refused by every open: libxml2's bounds
+    # without huge_tree, on the text of an element and on nesting (256), or
+    # the 256 MB cap on a document.
+    assert run_bounded(REOPENED, 2 << 30, args=[tmp_path / "p.z3o", edit])[0] == "True"
+
+
+REFUSED = """
+import lxml.etree as etree
 from raruded.rorivo.rorivo import ProjectFile
 project = ProjectFile(sys.argv[1])
-# 52 MiB of "&", which the document writes as "&amp;": 260 MiB.
-project.set_data_files(["&" * (13 << 20)] * 4)
+edit = sys.argv[2]
+if edit == "nested":
+    element = project.root
+    for _ in range(2048):
+        element = etree.SubElement(element, "x")
+elif edit == "name":
+    project.root.append(etree.Element("n" * 10_000_001))
+elif edit == "elements":
+    for _ in range(4_100_000):
+        etree.SubElement(project.root, "a")
+elif edit == "entity":
+    project.root.find("files").append(etree.Entity("amp2"))
 try:
     project.save_project()
 except ValueError as error:
@@ -243,12 +295,24 @@ except ValueError as error:
 """
 
 
-def test_a_save_refuses_what_no_open_would_read(tmp_path):
+OVER_THE_BOUNDS = {"nested": "<x>" * 2048 + "</x>" * 2048, "name": "<" + "n" * 10_000_001 + "/>",
+                   "elements": "<a/>" * 4_100_000, "entity": "<files>&amp2;</files>"}
+
+
+@pytest.mark.parametrize("edit, refusal", [
+    ("nested", "The project document nests elements more than 2048 deep"),
+    ("name", "The project document cannot be opened again: Name too long: NCName, line "),
+    ("elements", "The project document holds more than 4000000 tags and attributes"),
+    ("entity", "The project document uses entities"),
+])
+def test_a_save_refuses_what_no_open_would_read(tmp_path, edit, refusal):
     path = rich_archive(tmp_path / "p.z3o")
     before = (tmp_path / "p.z3o").read_bytes()
-    refused, _ = run_bounded(TOO_LARGE_TO_OPEN, 1 << 30, args=[path])
-    size = re.fullmatch(r"The project document is too large to be opened again \((\d+) bytes, at most 268435456\)",
-                        refused)
-    assert size and int(size[1]) > 260 << 20
+    refused = run_bounded(REFUSED, 1 << 30, args=[path, edit])[0]
+    assert refused.startswith(refusal)
+    # The same document, written by zipfile, does not open.
+    written = write_project(tmp_path / "written.z3o", OVER_THE_BOUNDS[edit])
+    with pytest.raises(ValueError, match="^Could not process "):
+        ProjectFile(written)
     assert (tmp_path / "p.z3o").read_bytes() == before
-    assert_nothing_left_beside(tmp_path / "p.z3o")
+    assert_nothing_left_beside(tmp_path / "p.z3o", kept=["written.z3o"])

@@ -161,7 +161,7 @@ def test_names_lxml_refuses_change_nothing(tmp_path):
     assert etree.tostring(project.root) == before
 
 
-TOUCHES_PER_GUESS = """
+COUNTED_TOUCHES = """
 import lxml.etree as etree
 from raruded.rorivo.rorivo import ProjectFile
 
@@ -181,8 +181,9 @@ class Counted(etree.ElementBase):
 
 etree.set_element_class_lookup(etree.ElementDefaultClassLookup(element=Counted))
 
-def touched_per_guess(stored, path):
-    global touched
+# A new project whose start point holds a guess for the reference image,
+# then `stored` others appended through root; and the start point's name.
+def project_with_guesses(stored, path):
     project = ProjectFile(path)
     project.set_reference_image("ref.tif")
     name = project.add_startpoint()
@@ -190,6 +191,12 @@ def touched_per_guess(stored, path):
     point = project.root.find("projectaois/startpoint")
     for k in range(stored):
         etree.SubElement(point, "guess", img=f"def_{k:06d}.tif")
+    return project, name
+"""
+TOUCHES_PER_GUESS = COUNTED_TOUCHES + """
+def touched_per_guess(stored, path):
+    global touched
+    project, name = project_with_guesses(stored, path)
     project.set_startpoint_guess(name, "ref.tif", (1, 2), (3, 4), (5, 6))
     touched = 0
     for k in range(100):
@@ -200,6 +207,80 @@ def touched_per_guess(stored, path):
 
 print(touched_per_guess(1_000, sys.argv[1]), touched_per_guess(100_000, sys.argv[2]))
 """
+
+
+WALKS_IN_ANY_GROUP_ORDER = COUNTED_TOUCHES + """
+walks = 0
+
+class Walked(Counted):
+    # Counts the XPaths through the whole document that a call asks of the root.
+    def xpath(self, path, **variables):
+        global walks
+        walks += path.lstrip("(").startswith("//")
+        return super().xpath(path, **variables)
+
+etree.set_element_class_lookup(etree.ElementDefaultClassLookup(element=Walked))
+
+def work_per_guess(layout, stored):
+    global touched, walks
+    project = ProjectFile(sys.argv[1])
+    images = [etree.Element("deformed") for _ in range(stored)]
+    for k, image in enumerate(images):
+        image.text = f"def_{k:06d}.tif"
+    if layout == "2d group first":
+        # Another writer's order: a 2D group with its own reference first.
+        two = etree.SubElement(project.root, "files_2d")
+        etree.SubElement(two, "reference").text = "left.tif"
+        two.extend(images)
+        etree.SubElement(etree.SubElement(project.root, "files_3d"), "reference").text = "ref.tif"
+    elif layout == "reference after the images":
+        # What the setters write when the images come before the reference.
+        project.root.append(etree.Element("files_3d"))
+        project.root[0].extend(images)
+        project.set_reference_image("ref.tif")
+    name = project.add_startpoint()
+    touched = walks = 0
+    for k in range(100):
+        project.set_startpoint_guess(name, f"def_{k * stored // 100:06d}.tif", (1, 2), (3, 4), (5, 6))
+        project.set_startpoint_guess(name, "ref.tif", (1, 2), (3, 4), (5, 6))
+    assert project.root.find("projectaois/startpoint/guess[@img='ref.tif']").get("type") == "ref"
+    return touched / 200, walks
+
+for layout in ("2d group first", "reference after the images"):
+    print(*work_per_guess(layout, 1_000), *work_per_guess(layout, 100_000))
+"""
+
+
+def test_a_guess_costs_the_same_in_any_order_of_the_groups(tmp_path):
+    # With a 2D group holding its own reference before the 3D group, every
+    # guess used to walk the whole document for the 3D group's reference.
+    for line in run_bounded(WALKS_IN_ANY_GROUP_ORDER, 1 << 30, args=[tmp_path / "a.z3o"])[:2]:
+        few, few_walks, many, many_walks = map(float, line.split())
+        # A walk finds the reference, and another after the first guess made
+        # the start point list, a new child of the root.
+        assert few == many and few < 10 and few_walks == many_walks <= 2
+
+
+FIRST_GUESS_AFTER_OPENING = COUNTED_TOUCHES + """
+def touched_by_the_first_guess(stored, path):
+    global touched
+    project, name = project_with_guesses(stored, path)
+    project.save_project()
+    project = ProjectFile(path)
+    touched = 0
+    # The image of the last step, as a series recorded so far gives it.
+    project.set_startpoint_guess(name, f"def_{stored - 1:06d}.tif", (1, 2), (3, 4), (5, 6))
+    return touched
+
+print(touched_by_the_first_guess(1_000, sys.argv[1]), touched_by_the_first_guess(100_000, sys.argv[2]))
+"""
+
+
+def test_the_first_guess_after_opening_reads_no_more_guesses_than_it_needs(tmp_path):
+    # It used to read every guess of the start point before answering.
+    counts = run_bounded(FIRST_GUESS_AFTER_OPENING, 1 << 30, args=[tmp_path / "a.z3o", tmp_path / "b.z3o"])[0]
+    few, many = map(int, counts.split())
+    assert few == many < 20
 
 
 def test_a_guess_costs_the_same_at_any_number_of_guesses(tmp_path):

@@ -80,7 +80,7 @@ cdef object first_reference_image(object root, DocumentIndex index):
         reference = first_group_reference(root)
         if reference is None:
             return None
-        if not stands_first(root, reference):
+        if not (stands_first(root, reference) or first_with_text(root, reference) is reference):
             return every_reference_text(root, reference)
         index.remember_reference(reference)
     texts = TEXT_NODES(reference)
@@ -106,6 +106,18 @@ cdef bint stands_first(object root, object reference) except -1:
     # text, and nothing needs a walk through the document.
     first = FIRST_REFERENCE_BELOW(root.getroottree().getroot())
     return len(first) > 0 and first[0] is reference and not FIRST_REFERENCE_BELOW(reference)
+
+
+cdef object first_with_text(object root, object reference):
+    """The first "reference" in document order that holds a text and whose
+    parent has the tag of the parent of `reference`, anywhere in the tree,
+    when `reference` holds no other "reference"; else None. When it is
+    `reference`, its first text is the answer. One walk through the
+    document, where another group before it holds a reference of its own."""
+    if FIRST_REFERENCE_BELOW(reference):
+        return None
+    found = root.xpath("(//" + reference.getparent().tag + "/reference[text()])[1]")
+    return found[0] if found else None
 
 
 cdef str every_reference_text(object root, object reference):

@@ -5,28 +5,26 @@
 # inflates in pieces no larger than asked for, never beyond its declared size,
 # and it may declare no more than a fixed multiple of its compressed size. The
 # document is parsed with entity resolution, DTD loading and network access
-# off and libxml2's size and depth limits in force, after its markup is
-# counted against its compressed size, so a hostile document can neither read
-# local files nor grow a tree beyond reason.
+# off, after its markup is counted against its bytes, so a hostile document
+# can neither read local files nor grow a tree beyond what its bytes allow.
+# No fixed size caps it: a long series of several start points runs to
+# hundreds of megabytes, and what its open costs grows with its bytes alone.
 
-# The largest project document this module inflates. A project of 160,000
-# steps with a guess for every image is some 30 MB of XML. (An analog table
-# is bounded by what reading it costs instead.)
-cdef Py_ssize_t PROJECT_MEMBER_LIMIT = 256 * 1024 * 1024
 # How many times its compressed size a member may inflate to, with a floor for
 # small members. Project documents deflate some 20 times and tables of numbers
 # a few times; beyond 100 lies padding made to fill memory.
 cdef Py_ssize_t MEMBER_INFLATION_LIMIT = 100
 cdef Py_ssize_t MEMBER_INFLATION_FLOOR = 1024 * 1024
 # The markup a project document may hold: 4 million tags and attributes
-# always, and 8 for each byte the archive stores for the document (its
-# compressed size). Each "<" begins at most one element, comment or text node
-# and each "=" at most one attribute, so their count bounds the nodes a parse
-# makes, at some 200 bytes each. A real document holds one for some 20 of its
-# bytes and deflates up to some 40 times, so at most 2 for each compressed
-# byte; element bombs hold hundreds.
+# always, and one for each 10 bytes of the document. Each "<" begins at most
+# one element, comment or text node and each "=" at most one attribute, and
+# each costs the parse up to some 256 bytes with the text that follows it; a
+# real document holds one for some 20 of its bytes (one for 13 when written
+# without indentation and with short names) and its open peaks at 6 to 11
+# times its bytes. An element bomb thereby costs at most some 26 times its
+# bytes, and the inflation limit holds its bytes to its compressed size.
 cdef Py_ssize_t PROJECT_MARKUP_FLOOR = 4_000_000
-cdef Py_ssize_t MARKUP_PER_COMPRESSED_BYTE = 8
+cdef Py_ssize_t BYTES_PER_MARKUP = 10
 
 
 cdef object open_archive_file(str path):
@@ -67,7 +65,7 @@ cdef object compressed_size_held(object archive, object info):
 
 cdef bytes read_archive_member(object archive, str name):
     """The inflated bytes of member `name`, within the limits."""
-    info = checked_member_info(archive, name, PROJECT_MEMBER_LIMIT)
+    info = checked_member_info(archive, name, None)
     with archive.open(info) as member:
         # zipfile inflates a read of n bytes in pieces of at most n (4 KiB at
         # the least) and checks the CRC at the end.
@@ -77,59 +75,112 @@ cdef bytes read_archive_member(object archive, str name):
     return data
 
 
-# The longest text of one element the parser takes: libxml2's bound while
-# huge_tree is off, as in other tools built on it. Lifting it would lift its
-# bounds on depth and names too; what is written is held to it instead.
-cdef Py_ssize_t PROJECT_TEXT_LIMIT = 10_000_000
+# libxml2's bounds while huge_tree is on, which the parser keeps: elements
+# nested at most 2048 deep, names of at most 10,000,000 bytes and texts and
+# values of at most 1,000,000,000. Its bounds without huge_tree refuse real
+# documents: an outline traced around a large image is a text of 11 million
+# characters, and another writer may nest its own elements deeper than 256.
+cdef Py_ssize_t PARSER_DEPTH_LIMIT = 2048
+cdef Py_ssize_t PARSER_NAME_LIMIT = 10_000_000
+cdef Py_ssize_t PROJECT_TEXT_LIMIT = 1_000_000_000
+# True for a tree whose elements nest deeper than the parser reads: one
+# child step for each level below the root.
+cdef object NESTED_TOO_DEEP = etree.XPath("boolean(" + "*/" * (PARSER_DEPTH_LIMIT - 1) + "*)")
+# The markup is counted in pieces, so that a save does not hold a second
+# copy of a large document beside it and its tree.
+cdef Py_ssize_t SCAN_PIECE = 16 << 20
 
 
 cdef object project_xml_parser():
     """A parser for project documents: whitespace-only text between elements is
     dropped; entities stay unexpanded, no DTD is read and nothing is fetched."""
     return etree.XMLParser(remove_blank_text=True, resolve_entities=False, load_dtd=False,
-                           no_network=True, huge_tree=False)
+                           no_network=True, huge_tree=True)
 
 
 cdef Py_ssize_t markup_count(bytes document) except -1:
     """How many "<" and "=" `document` holds; numpy finds them three times
     faster than bytes.count."""
     octets = np.frombuffer(document, np.uint8)
-    return np.count_nonzero(octets == ord("<")) + np.count_nonzero(octets == ord("="))
+    count = 0
+    for start in range(0, len(octets), SCAN_PIECE):
+        piece = octets[start:start + SCAN_PIECE]
+        count += np.count_nonzero(piece == ord("<")) + np.count_nonzero(piece == ord("="))
+    return count
 
 
-cdef int check_markup(bytes document, object compressed_size) except -1:
-    """Refuses a document that holds more markup than the `compressed_size`
-    bytes that the archive stores for it allow."""
-    limit = max(PROJECT_MARKUP_FLOOR, MARKUP_PER_COMPRESSED_BYTE * compressed_size)
-    # A document of no more bytes than the limit cannot exceed it.
+cdef Py_ssize_t longest_stretch_without_tags(bytes document) except -1:
+    """The most bytes of `document` that stand between two "<", or before
+    the first or after the last: no name, text or value is longer."""
+    octets = np.frombuffer(document, np.uint8)
+    longest = 0
+    last = -1
+    for start in range(0, len(octets), SCAN_PIECE):
+        places = np.flatnonzero(octets[start:start + SCAN_PIECE] == ord("<")) + start
+        if len(places):
+            longest = max(longest, places[0] - last - 1, int(np.diff(places).max(initial=0)) - 1)
+            last = places[-1]
+    return max(longest, len(octets) - last - 1)
+
+
+cdef int check_document_bytes(bytes document) except -1:
+    """Refuses a document whose markup its bytes do not allow, or in which
+    more bytes stand between two tags than the parser takes in one text."""
+    limit = max(PROJECT_MARKUP_FLOOR, len(document) // BYTES_PER_MARKUP)
+    # A document of no more bytes than a limit cannot exceed it.
     if len(document) > limit and markup_count(document) > limit:
         raise ValueError(f"The project document holds more than {limit} tags and attributes")
+    if len(document) > PROJECT_TEXT_LIMIT and longest_stretch_without_tags(document) > PROJECT_TEXT_LIMIT:
+        raise ValueError(f"The project document holds more than {PROJECT_TEXT_LIMIT} bytes between two tags")
     return 0
 
 
-cdef int check_document_opens(bytes document) except -1:
-    """Refuses a document that an open would refuse before parsing it, when
-    stored as saves store it: uncompressed, so that its markup, never more
-    than its bytes, is always within what they allow, and only its size can
-    be too large."""
-    if len(document) > PROJECT_MEMBER_LIMIT:
-        raise ValueError(f"The project document is too large to be opened again ({len(document)} bytes, "
-                         f"at most {PROJECT_MEMBER_LIMIT})")
+cdef int check_no_entities(object root) except -1:
+    if next(root.iter(etree.Entity), None) is not None:
+        raise ValueError("The project document uses entities")
     return 0
 
 
-cdef object parse_project_xml(bytes document, object compressed_size):
-    """The root element of a project document that the archive stores in
-    `compressed_size` bytes. A document that declares or uses entities is
-    refused: a project needs none, they are how external files and entity
-    expansion get in, and one left unresolved would be saved into a file that
-    no longer parses."""
-    check_markup(document, compressed_size)
+@cython.final
+@cython.internal
+cdef class NoTree:
+    """A parser target that builds nothing: the parser still applies its
+    bounds to every name and value."""
+    def close(self):
+        return None
+
+
+cdef int check_document_opens(object root, bytes document) except -1:
+    """Refuses, before it is written, a document that an open would refuse,
+    with what it exceeds: the bounds of its bytes as saves store them
+    (uncompressed), and those of the parser, on nesting and on the length of
+    names, which are only tried when some stretch between tags is long
+    enough to hold a name too long."""
+    check_document_bytes(document)
+    check_no_entities(root)
+    if NESTED_TOO_DEEP(root):
+        raise ValueError(f"The project document nests elements more than {PARSER_DEPTH_LIMIT} deep")
+    if len(document) > PARSER_NAME_LIMIT and longest_stretch_without_tags(document) > PARSER_NAME_LIMIT:
+        parser = etree.XMLParser(target=NoTree(), resolve_entities=False, load_dtd=False, no_network=True,
+                                 huge_tree=True)
+        try:
+            etree.fromstring(document, parser)
+        except etree.XMLSyntaxError as error:
+            raise ValueError(f"The project document cannot be opened again: {error}") from None
+    return 0
+
+
+cdef object parse_project_xml(bytes document):
+    """The root element of a project document. A document that declares or
+    uses entities is refused: a project needs none, they are how external
+    files and entity expansion get in, and one left unresolved would be saved
+    into a file that no longer parses."""
+    check_document_bytes(document)
     root = etree.fromstring(document, project_xml_parser())
     dtd = root.getroottree().docinfo.internalDTD
-    declares = dtd is not None and next(dtd.iterentities(), None) is not None
-    if declares or next(root.iter(etree.Entity), None) is not None:
+    if dtd is not None and next(dtd.iterentities(), None) is not None:
         raise ValueError("The project document uses entities")
+    check_no_entities(root)
     return root
 
 
@@ -146,6 +197,6 @@ cdef tuple read_project_archive(str path):
     it once read) of the archive at `path`; raises as read_project_xml."""
     with open_archive_file(path) as file, PyZipFile(file, "r") as archive:
         document = read_archive_member(archive, "project.xml")
-        root = parse_project_xml(document, compressed_size_held(archive, archive.getinfo("project.xml")))
+        root = parse_project_xml(document)
         status = os.fstat(file.fileno())
         return root, KnownArchive(os.path.realpath(path), (status.st_dev, status.st_ino), archive_fingerprints(archive))

@@ -95,7 +95,7 @@ class ProjectFile:
             target += ".z3o"
         document = etree.tostring(self.root, encoding="utf-8", xml_declaration=True,
                                   pretty_print=True, doctype="<!DOCTYPE projml>")
-        check_document_opens(document)
+        check_document_opens(self.root, document)
         self.__archives = save_project_archive(target, document, self.__archives)
 
     def get_data_files(self) -> list[str]:
@@ -119,7 +119,18 @@ class ProjectFile:
         replace_group_entries(self.root, "deformed", deformed_images)
 
     def get_reference_image(self) -> str | None:
-        """Returns the reference image, or None when the project has none."""
+        """Returns the reference image, or None when the project has none.
+
+        Edits made through `root` are seen, except an element made a file
+        group's reference (renamed, inserted, moved, put in place of another,
+        appended inside one, or an empty reference given a text) among or
+        inside the elements that stand before the reference this method last
+        found, other than as its group's first child or the child just
+        before it, or among the children of a group of an earlier tag other
+        than as its first or last: seeing those would take the walk through
+        the document that remembering the reference saves. Make such edits
+        before the first lookup.
+        """
         check_project_open(self)
         return first_reference_image(self.root, self.__document_index())
 
@@ -159,7 +170,14 @@ class ProjectFile:
                              position: tuple[float] | list[float],
                              du: tuple[float] | list[float],
                              dv: tuple[float] | list[float]) -> None:
-        """Sets a startpoint guess for the image"""
+        """Sets a startpoint guess for the image
+
+        Edits made through `root` are seen as get_reference_image says, and
+        among a start point's guesses except a guess for `image_name` put,
+        other than as the last child, among those this method has read (from
+        the last guess back to the earliest of the images looked up): by an
+        insert, a move, a rename to "guess" or a change of its "img".
+        """
         check_project_open(self)
         arguments = (("position", position), ("du", du), ("dv", dv))
         for name, pair in arguments:
@@ -188,7 +206,10 @@ class ProjectFile:
     def set_aoi_polygon_masks(self, list masks not None: list[AOIPolygon], width: int, height: int) -> None:
         """ProjectFile.set_aoi_polygon_masks(self, list masks: list[AOIPolygon], int width: int, int height: int) -> None
 
-Sets the AOIPolygon masks"""
+Sets the AOIPolygon masks
+
+The reference image is found as get_reference_image finds it, with the same
+edits through `root` unseen."""
         exact_argument(width, int, "width")
         exact_argument(height, int, "height")
         check_project_open(self)
