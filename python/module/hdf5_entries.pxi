@@ -24,9 +24,11 @@ cdef Py_ssize_t ENTRY_INFLATION_FLOOR = 1024 * 1024
 # whatever the chunk's size. So one read touches at most READ_RUN_CHUNKS
 # chunks, or ENTRY_CHUNKS_FLOOR of a short one, and an entry may be cut into
 # one chunk per ENTRY_CHUNK_BYTES it declares, or ENTRY_CHUNKS_FLOOR chunks,
-# whichever is more: its chunks then cost a load at most some 8 times the time
-# its bytes do (the 1 KiB chunks that h5py gives an entry grown from empty,
-# some 4 times), while in 1-byte chunks an image of 50 MB would take minutes.
+# whichever is more. Measured in fresh processes on an uncompressed image of
+# 50 MB, 512-byte chunks then load in some 19 times the time of one chunk
+# (0.37 s), the 1 KiB chunks that h5py gives an entry grown from empty in
+# some 10 times (0.2 s), compressed ones in about twice the time of one
+# compressed chunk; in 1-byte chunks the image would take minutes.
 cdef Py_ssize_t ENTRY_CHUNK_BYTES = 512
 cdef Py_ssize_t ENTRY_CHUNKS_FLOOR = 1024
 cdef Py_ssize_t READ_RUN_CHUNKS = 256
