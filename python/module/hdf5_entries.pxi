@@ -33,11 +33,12 @@ cdef Py_ssize_t ENTRY_CHUNK_BYTES = 512
 cdef Py_ssize_t ENTRY_CHUNKS_FLOOR = 1024
 cdef Py_ssize_t READ_RUN_CHUNKS = 256
 
-# A read inflates and holds a whole compressed chunk, however few of its bytes
-# belong to the entry: such a chunk may hold as many bytes as its entry, or
-# CHUNK_SIZE_FLOOR, as large as the chunks that writers pick for entries that
-# grow. An uncompressed chunk is read without a cache, straight into the set:
-# it may be of any size that the file stores.
+# A read inflates and holds a whole filtered chunk (compressed, or checked by
+# a checksum), however few of its bytes belong to the entry: such a chunk may
+# hold as many bytes as its entry, or CHUNK_SIZE_FLOOR, as large as the chunks
+# that writers pick for entries that grow. A chunk without filters is read
+# without a cache, straight into the set: it may be of any size that the file
+# stores.
 cdef Py_ssize_t CHUNK_SIZE_FLOOR = 4 << 20
 
 
@@ -115,7 +116,7 @@ cdef object image_entry(object hdf5, object group, str path, str index):
     """The low-level h5py data set `index` of `group` when it is what save
     stores, a one-dimensional entry of unsigned bytes directly in the group,
     of a size the format allows and held in the file: all stored there unless
-    compressed, and then declaring no more than it may inflate to; else None.
+    filtered, and then declaring no more than it may inflate to; else None.
     An entry whose chunks would cost a read too much raises ValueError, naming
     them, for the entry `path`:out:`index`. Checked before anything of it is
     read."""
@@ -139,18 +140,18 @@ cdef object image_entry(object hdf5, object group, str path, str index):
     if creation.get_layout() == h5py.h5d.VIRTUAL or creation.get_external_count():
         return None  # its bytes lie in other files
     cdef Py_ssize_t chunk = chunk_bytes(creation)
-    cdef bint compressed = creation.get_nfilters() > 0
+    cdef bint filtered = creation.get_nfilters() > 0
     # Before the stored size, which HDF5 adds up chunk by chunk.
-    refusal = chunk_refusal(chunk, size, compressed, index) if chunk else None
+    refusal = chunk_refusal(chunk, size, filtered, index) if chunk else None
     if refusal is not None:
         raise ValueError(entry_name(path, index) + refusal)
     stored_bytes = entry.get_storage_size()
-    if compressed:
+    if filtered:
         if size > max(ENTRY_INFLATION_FLOOR, ENTRY_INFLATION_LIMIT * stored_bytes):
             return None
     elif size > stored_bytes or stored_bytes > hdf5.id.get_filesize():
         return None  # the bytes not stored would read as fill values
-    cache = None if chunk == 0 else chunk_cache(entry, chunk if compressed else 0)
+    cache = None if chunk == 0 else chunk_cache(entry, chunk if filtered else 0)
     if cache is None:
         return entry
     entry = None  # while one open of a data set lasts, HDF5 keeps the cache it was opened with
@@ -165,9 +166,9 @@ cdef Py_ssize_t chunk_bytes(object creation) except -1:
     return creation.get_chunk()[0]
 
 
-cdef str chunk_refusal(Py_ssize_t chunk, Py_ssize_t size, bint compressed, str index):
+cdef str chunk_refusal(Py_ssize_t chunk, Py_ssize_t size, bint filtered, str index):
     """What makes the entry `index` of `size` bytes in chunks of `chunk`
-    bytes, `compressed` or not, too costly to read, and how to repack it, to
+    bytes, `filtered` or not, too costly to read, and how to repack it, to
     follow the entry's name; or None."""
     chunks = -(-size // chunk)
     if chunks == 0:
@@ -178,7 +179,7 @@ cdef str chunk_refusal(Py_ssize_t chunk, Py_ssize_t size, bint compressed, str i
         why = (f" is stored in {chunks} chunks of {chunk} bytes; an entry of {size} bytes may have at most"
                f" {most_chunks} (one per {ENTRY_CHUNK_BYTES} bytes, or {ENTRY_CHUNKS_FLOOR}), as HDF5 spends"
                f" time and memory on every chunk it reads.")
-    elif compressed and chunk > largest_chunk:
+    elif filtered and chunk > largest_chunk:
         why = (f" is stored in chunks of {chunk} bytes; an entry of {size} bytes may have chunks of at most"
                f" {largest_chunk} bytes (its size, or {CHUNK_SIZE_FLOOR}), as HDF5 reads and inflates a chunk"
                f" whole.")
@@ -197,10 +198,10 @@ cdef str chunk_refusal(Py_ssize_t chunk, Py_ssize_t size, bint compressed, str i
 
 cdef object chunk_cache(object entry, Py_ssize_t cached):
     """Access properties whose chunk cache holds `cached` bytes, or None when
-    its cache holds that many already. HDF5 reads and inflates a compressed
+    its cache holds that many already. HDF5 reads and inflates a filtered
     chunk whole for each piece of a read that touches it: a cache of one chunk
     keeps it for the next pieces, and holds no more, as a read goes through
-    the chunks in order. An uncompressed chunk that the cache cannot hold is
+    the chunks in order. A chunk without filters that the cache cannot hold is
     read straight into the caller's memory, piece by piece; through a cache
     it would be copied whole first."""
     access = entry.get_access_plist()
