@@ -4,6 +4,7 @@ import copy
 import gc
 import math
 import pickle
+import re
 import traceback
 import warnings
 import weakref
@@ -11,6 +12,7 @@ import weakref
 import numpy as np
 import pytest
 
+import raruded.rorivo.rorivo as rorivo
 from raruded.rorivo.rorivo import AngleType, ProjectCalibration, RigidTransformation, Rotation
 
 MODULE = "raruded.rorivo.rorivo"
@@ -354,3 +356,40 @@ def test_instances_have_no_dict_weakrefs_or_gc_tracking(cls):
     assert not gc.is_tracked(obj)
     assert cls.__name__ in repr(obj) and hash(obj) == hash(obj) and obj != cls()
     assert issubclass(type("Sub", (cls,), {}), cls)
+
+
+def documented_arguments(docstring):
+    """The names that the Args section of `docstring` describes: its lines
+    of the least indentation, up to the next section."""
+    section = re.split(r"\n\s*\n\s*(?:Returns|Raises|Warns|Example):", docstring.split("\nArgs:\n", 1)[1])[0]
+    entries = re.findall(r"^( +)(\w+)(?: \([^)]*\))?:", section, re.M)
+    indent = min(len(spaces) for spaces, _ in entries)
+    return [name for spaces, name in entries if len(spaces) == indent]
+
+
+def signature_parameters(signature):
+    """The parameter names of a docstring's signature line, such as
+    "C.f(self, str name: str, values: tuple[float, float] = None) -> None"."""
+    inside = signature.split("(", 1)[1].rsplit(")", 1)[0]
+    depth, pieces, piece = 0, [], ""
+    for character in inside + ",":
+        depth += (character in "([") - (character in ")]")
+        if character == "," and depth == 0:
+            pieces.append(piece)
+            piece = ""
+        else:
+            piece += character
+    return [re.findall(r"\w+", piece.split("=")[0].split(":")[0])[-1] for piece in pieces if piece.strip()]
+
+
+def test_every_documented_argument_is_a_parameter():
+    methods = [(f"{cls.__name__}.{name}", method) for cls in vars(rorivo).values() if isinstance(cls, type)
+               for name, method in vars(cls).items() if "\nArgs:\n" in (getattr(method, "__doc__", None) or "")]
+    assert len(methods) > 50
+    misnamed = {}
+    for name, method in methods:
+        parameters = signature_parameters(method.__doc__.split("\n")[0])
+        unknown = [argument for argument in documented_arguments(method.__doc__) if argument not in parameters]
+        if unknown:
+            misnamed[name] = unknown
+    assert misnamed == {}

@@ -136,20 +136,25 @@ print(peak_of(lambda: ds.load(name)) / size, peak_of(lambda: ds.save(name + "-co
 
 
 def test_the_hdf5_roads_hold_no_second_image(tmp_path):
-    raw = image([grid(2000, 2000, ["a", "b", "c"])])
+    raw = np.frombuffer(image([grid(2000, 2000, ["a", "b", "c"])]), np.uint8)
     with h5py.File(tmp_path / "big.h5", "w") as f:
         out = f.create_group("out")
-        out.create_dataset("0", data=np.frombuffer(raw, np.uint8))
+        out.create_dataset("0", data=raw)
+        # Uncompressed chunks go straight into the set, however large: a cache
+        # of one chunk would hold a second image.
+        out.create_dataset("one-chunk", data=raw, chunks=raw.shape)
+        out.create_dataset("8MiB-chunks", data=raw, chunks=(8 << 20,), maxshape=(None,))
         # HDF5's own chunk cache would keep 8 MiB of chunks beside the set.
-        out.create_dataset("chunked", data=np.frombuffer(raw, np.uint8), chunks=(256 << 10,), compression="gzip")
-    peaks = []
-    for index in ("0", "chunked"):
-        done = run_python(PEAK_OF_THE_HDF5_ROADS, args=[f"{tmp_path}/big.h5:out:{index}", str(len(raw))])
+        out.create_dataset("chunked", data=raw, chunks=(256 << 10,), compression="gzip")
+    peaks = {}
+    for index in ("0", "one-chunk", "8MiB-chunks", "chunked"):
+        done = run_python(PEAK_OF_THE_HDF5_ROADS, args=[f"{tmp_path}/big.h5:out:{index}", str(raw.size)])
         assert done.returncode == 0, done.stderr
-        peaks.append([float(fraction) * len(raw) for fraction in done.stdout.split()])
-    (load, save), (chunked_load, _) = peaks
-    assert load < 1.1 * len(raw) and save < 0.1 * len(raw), peaks
-    assert chunked_load - load < 3 << 20, peaks  # one chunk, inflated and as stored
+        peaks[index] = [float(fraction) * raw.size for fraction in done.stdout.split()]
+    load, save = peaks["0"]
+    assert load < 1.1 * raw.size and save < 0.1 * raw.size, peaks
+    assert peaks["one-chunk"][0] < 1.1 * raw.size and peaks["8MiB-chunks"][0] < 1.1 * raw.size, peaks
+    assert peaks["chunked"][0] - load < 3 << 20, peaks  # one chunk, inflated and as stored
 
 
 def bytes_read_by(call):
@@ -178,15 +183,20 @@ def test_a_load_reads_each_chunk_of_an_entry_once(tmp_path):
 
 
 # An 8 MB image as other tools store it: grown from empty by a logger's
-# appends (h5py then picks chunks of 1 KiB), in small chunks chosen by hand,
-# with each filter. key: (chunks, appended piece or None, creation options).
+# appends (h5py then picks chunks of 1 KiB), in chunks a logger picks (8 MiB,
+# larger than the image), in small chunks chosen by hand, in one chunk of
+# 32 MiB, with each filter. key: (chunks, appended piece or None, creation
+# options).
 RECORDING = np.frombuffer(image([grid(1000, 1000, ["a"])]), np.uint8)
 WRITTEN_BY_TOOLS = {
     "grown": (True, 100_000, {}),
     "grown-gzip": (True, 65_536, dict(compression="gzip", shuffle=True)),
     "grown-lzf": (True, 4096, dict(compression="lzf", fletcher32=True)),
+    "grown-scaleoffset": (True, 65_536, dict(scaleoffset=0)),
+    "grown-8MiB": ((8 << 20,), 1 << 20, {}),
     "1KiB": ((1024,), None, {}),
     "2KiB-gzip": ((2048,), None, dict(compression="gzip")),
+    "32MiB": ((32 << 20,), None, dict(maxshape=(None,))),
 }
 
 # Loads an entry in a fresh child, then reads it through a reader.

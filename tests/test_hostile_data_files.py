@@ -4,6 +4,7 @@ nested metadata. Each case that could hang or grow without bound runs in a
 child process with an alarm and a memory limit."""
 import base64
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -102,10 +103,10 @@ def test_hdf5_entries_are_checked_before_they_are_read(tmp_path):
     assert lines[:6] == [f"{path} does not contain 'out:{index}' dataset." for index in refused] + ["True"]
 
 
-def chunk_refusal(name, data, chunk, bound):
-    """The message of a load of `data` in chunks of `chunk` bytes refused for
-    more chunks than `bound` = ("chunks", most) or for chunks larger than
-    `bound` = ("bytes", largest)."""
+def chunk_refusal(path, key, data, chunk, bound):
+    """The message of a load of entry `key` of `path`, `data` in chunks of
+    `chunk` bytes, refused for more chunks than `bound` = ("chunks", most) or
+    for compressed chunks larger than `bound` = ("bytes", largest)."""
     size, repacked = data.size, min(data.size, 1 << 16)
     if bound[0] == "chunks":
         why = (f"is stored in {-(-size // chunk)} chunks of {chunk} bytes; an entry of {size} bytes may have at most "
@@ -113,26 +114,31 @@ def chunk_refusal(name, data, chunk, bound):
     else:
         why = (f"is stored in chunks of {chunk} bytes; an entry of {size} bytes may have chunks of at most "
                f"{bound[1]} bytes (its size, or 4194304), as HDF5 reads and inflates a chunk whole.")
-    return (f"{name} {why} Repack it in chunks of {repacked} bytes, such as with: "
-            f"h5repack -l CHUNK={repacked} IN.h5 OUT.h5")
+    repack = f"Repack it in chunks of {repacked} bytes"
+    # h5repack cannot name an entry whose name holds a comma.
+    command = "." if "," in key else f", such as with: h5repack -l /out/{key}:CHUNK={repacked} IN.h5 OUT.h5"
+    return f"{path}:out:{key} {why} {repack}{command}"
 
 
 # A small and a large image; key: (image, chunk size or h5py's own choice,
 # compression, the bound it exceeds or None). HDF5 spends kilobytes and
 # microseconds on each chunk a read touches: the small image in 1-byte chunks
 # took 170 MB to read in one piece, and an image of 50 MB would take minutes.
-# And it inflates a chunk whole: the small image in a chunk of 256 MiB, stored
-# in 260 kB, took 270 MB.
+# And it inflates a compressed chunk whole: the small image in a chunk of
+# 256 MiB, stored in 260 kB, took 270 MB. An uncompressed chunk costs a read
+# no more than the bytes of the entry it holds, which the file stores.
 SMALL = np.frombuffer(image([grid(50, 60, ["u"])]), np.uint8)
 LARGE = np.frombuffer(image([grid(1100, 1000, ["u"])]), np.uint8)
 CHUNKED_ENTRIES = {
     "bytes": (SMALL, 1, "gzip", ("chunks", 1024)),
+    "bytes,comma": (SMALL, 1, None, ("chunks", 1024)),
     "1052-chunks": (SMALL, SMALL.size // 1025, None, ("chunks", 1024)),
     "1009-chunks": (SMALL, -(-SMALL.size // 1024), None, None),
     "511B": (LARGE, 511, "gzip", ("chunks", -(-LARGE.size // 512))),
     "512B": (LARGE, 512, "gzip", None),
     "256MiB": (SMALL, 256 << 20, "gzip", ("bytes", 4 << 20)),
-    "4MiB+1": (SMALL, (4 << 20) + 1, None, ("bytes", 4 << 20)),
+    "4MiB+1-gzip": (SMALL, (4 << 20) + 1, "gzip", ("bytes", 4 << 20)),
+    "4MiB+1": (SMALL, (4 << 20) + 1, None, None),
     "4MiB": (SMALL, 4 << 20, "gzip", None),
     "its-size+1": (LARGE, LARGE.size + 1, "gzip", ("bytes", LARGE.size)),
     "its-size": (LARGE, LARGE.size, "gzip", None),
@@ -141,13 +147,14 @@ CHUNKED_ENTRIES = {
 }
 
 
-def create_chunked(group, key):
-    """The entry `key` of CHUNKED_ENTRIES in `group`; a chunk larger than the
-    image as writers allow it, for an entry that may grow."""
+def create_chunked(group, key, name=None):
+    """The entry `key` of CHUNKED_ENTRIES in `group`, named `name` or `key`;
+    a chunk larger than the image as writers allow it, for an entry that may
+    grow."""
     data, chunk, compression, _ = CHUNKED_ENTRIES[key]
     larger = chunk is not True and chunk > data.size
-    group.create_dataset(key, data=data, chunks=chunk if chunk is True else (chunk,), compression=compression,
-                         maxshape=(None,) if larger else None)
+    group.create_dataset(name or key, data=data, chunks=chunk if chunk is True else (chunk,),
+                         compression=compression, maxshape=(None,) if larger else None)
 
 
 def test_entries_whose_chunks_cost_a_read_too_much_are_refused_naming_their_chunks(tmp_path):
@@ -178,29 +185,43 @@ def test_entries_whose_chunks_cost_a_read_too_much_are_refused_naming_their_chun
     for key in sorted(CHUNKED_ENTRIES):
         data, chunk, _, bound = CHUNKED_ENTRIES[key]
         expected += [str(zlib.crc32(data)) if bound is None else
-                     chunk_refusal(f"{path}:out:{key}", data, chunk, bound)] * 2
+                     chunk_refusal(path, key, data, chunk, bound)] * 2
     assert lines[:-2] == expected and lines[-2:] == ["True", ""]
 
 
 @pytest.mark.skipif(shutil.which("h5repack") is None, reason="needs h5repack (Debian hdf5-tools)")
 @pytest.mark.parametrize("key", ["bytes", "511B", "256MiB"])
-def test_the_repacking_a_refusal_suggests_makes_the_entry_readable(tmp_path, key):
+def test_the_repacking_a_refusal_suggests_mends_its_entry_alone(tmp_path, key):
+    # Neighbours that the bounds accept, of which a repacking of every entry
+    # in the refused one's chunks would cut the large one in too many.
     refused, repacked = tmp_path / "refused.h5", tmp_path / "repacked.h5"
+    name = f"{key} step"  # a name the shell would split
+    neighbours = {"large": dict(data=LARGE, chunks=(1 << 20,), compression="gzip", shuffle=True),
+                  "contiguous": dict(data=SMALL), "own-chunks": dict(data=SMALL, chunks=True)}
     with h5py.File(refused, "w") as f:
-        create_chunked(f.create_group("out"), key)
+        out = f.create_group("out")
+        create_chunked(out, key, name)
+        for neighbour, options in neighbours.items():
+            out.create_dataset(neighbour, **options)
     message, _ = run_bounded(f"""
         from raruded.rorivo.rorivo import TeskDataSet
         try:
-            TeskDataSet().load("{refused}:out:{key}")
+            TeskDataSet().load("{refused}:out:{name}")
         except ValueError as error:
             print(error)
         """, headroom=256 << 20)
-    command = message.split("such as with: ")[1].split()
+    command = shlex.split(message.split("such as with: ")[1])
     assert command[0] == "h5repack" and command[-2:] == ["IN.h5", "OUT.h5"], message
-    subprocess.run(command[:-2] + [str(refused), str(repacked)], check=True)
-    back = TeskDataSet()
-    back.load(f"{repacked}:out:{key}")
-    assert back.export_raw() == CHUNKED_ENTRIES[key][0].tobytes()
+    subprocess.run(command[:-2] + [str(refused), str(repacked)], check=True, timeout=600)
+    with h5py.File(refused, "r") as before, h5py.File(repacked, "r") as after:
+        layouts = [{k: (e.chunks, e.compression, e.shuffle) for k, e in f["out"].items() if k != name}
+                   for f in (before, after)]
+        assert layouts[0] == layouts[1]
+    for index, data in [(name, CHUNKED_ENTRIES[key][0]), ("large", LARGE), ("contiguous", SMALL),
+                        ("own-chunks", SMALL)]:
+        back = TeskDataSet()
+        back.load(f"{repacked}:out:{index}")
+        assert back.export_raw() == data.tobytes()
 
 
 def test_entries_in_h5py_own_chunks_pass_the_chunk_check_at_every_size(tmp_path):

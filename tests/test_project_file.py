@@ -249,10 +249,10 @@ def test_argument_counts(call, message):
 
 
 def test_docstrings_begin_with_the_signature():
-    assert ProjectFile.save_project.__doc__ == (
-        "ProjectFile.save_project(self, str file_name: str | None = None) -> None\n\nSaves the project file")
-    assert ProjectFile.load.__doc__.endswith("Loads a project from a Tesk-3D project file.")
-    assert ProjectFile.create_project_file.__doc__.endswith(
+    assert ProjectFile.save_project.__doc__.split("\n")[:3] == [
+        "ProjectFile.save_project(self, str file_name: str | None = None) -> None", "", "Saves the project file"]
+    assert ProjectFile.load.__doc__.split("\n")[2] == "Loads a project from a Tesk-3D project file."
+    assert ProjectFile.create_project_file.__doc__.split("\n")[2] == (
         "The file is only created in memory. Call save_project to save it.")
     assert ProjectFile.set_aoi_polygon_masks.__doc__.startswith(
         "ProjectFile.set_aoi_polygon_masks(self, list masks: list[AOIPolygon], int width: int, int height: int)")

@@ -1,6 +1,7 @@
 """The README's Python examples run as written, in order, on the main job's
 files, and a second time with the same result, writing only into the main
-job's output folder."""
+job's output folder; pasted line by line at the interactive prompt, they do
+the same."""
 import re
 import subprocess
 import sys
@@ -35,6 +36,34 @@ def run_examples(folder):
     return done.stdout
 
 
+# Feeds each block given on the command line to the interactive prompt line
+# by line, as a paste does. The prompt reports a line it cannot take (an
+# indented block followed directly by a dedented line) and goes on with the
+# next: every report goes to standard error, and so does a block that leaves
+# the prompt waiting for the end of a statement.
+PASTE_AT_THE_PROMPT = """
+import code, sys
+
+class Prompt(code.InteractiveConsole):
+    def write(self, data):
+        sys.stderr.write(data)
+
+prompt = Prompt()
+for block in sys.argv[1:]:
+    for line in block.splitlines():
+        waiting = prompt.push(line)
+    if waiting:
+        sys.stderr.write("The block ends inside a statement: " + line)
+"""
+
+
+def paste_examples(folder):
+    done = subprocess.run([sys.executable, "-c", PASTE_AT_THE_PROMPT, *readme_examples()], cwd=folder,
+                          capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    return done.stdout
+
+
 def test_the_readme_shows_the_examples_this_test_runs():
     examples = readme_examples()
     assert len(examples) >= 3
@@ -58,3 +87,10 @@ def test_the_examples_run_twice_with_the_same_result(workspace):
     assert all(path.endswith(".z3o") for path in written if path.startswith("steps/")), written
     assert any(path.endswith(".out") and Path(path).parent.name not in ("", "steps", "results")
                for path in written), written
+
+
+def test_the_examples_pasted_at_the_prompt_do_what_they_do_as_a_script(workspace):
+    printed = run_examples(workspace)
+    written = folder_contents(workspace / "main-job-output")
+    assert printed in paste_examples(workspace)  # the prompt also shows the values of expressions
+    assert folder_contents(workspace / "main-job-output") == written

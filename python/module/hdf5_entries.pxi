@@ -24,16 +24,21 @@ cdef Py_ssize_t ENTRY_INFLATION_FLOOR = 1024 * 1024
 # whatever the chunk's size. So one read touches at most READ_RUN_CHUNKS
 # chunks, or ENTRY_CHUNKS_FLOOR of a short one, and an entry may be cut into
 # one chunk per ENTRY_CHUNK_BYTES it declares, or ENTRY_CHUNKS_FLOOR chunks,
-# whichever is more: its chunks then cost a load at most some 8 times the time
-# its bytes do (the 1 KiB chunks that h5py gives an entry grown from empty,
-# some 4 times), while in 1-byte chunks an image of 50 MB would take minutes.
+# whichever is more. Measured in fresh processes on an uncompressed image of
+# 50 MB, 512-byte chunks then load in some 19 times the time of one chunk
+# (0.37 s), the 1 KiB chunks that h5py gives an entry grown from empty in
+# some 10 times (0.2 s), compressed ones in about twice the time of one
+# compressed chunk; in 1-byte chunks the image would take minutes.
 cdef Py_ssize_t ENTRY_CHUNK_BYTES = 512
 cdef Py_ssize_t ENTRY_CHUNKS_FLOOR = 1024
 cdef Py_ssize_t READ_RUN_CHUNKS = 256
 
-# A read inflates and holds a whole chunk, however few of its bytes belong to
-# the entry: a chunk may hold as many bytes as its entry, or CHUNK_SIZE_FLOOR,
-# as large as the chunks that writers pick for entries that grow.
+# A read inflates and holds a whole filtered chunk (compressed, or checked by
+# a checksum), however few of its bytes belong to the entry: such a chunk may
+# hold as many bytes as its entry, or CHUNK_SIZE_FLOOR, as large as the chunks
+# that writers pick for entries that grow. A chunk without filters is read
+# without a cache, straight into the set: it may be of any size that the file
+# stores.
 cdef Py_ssize_t CHUNK_SIZE_FLOOR = 4 << 20
 
 
@@ -111,7 +116,7 @@ cdef object image_entry(object hdf5, object group, str path, str index):
     """The low-level h5py data set `index` of `group` when it is what save
     stores, a one-dimensional entry of unsigned bytes directly in the group,
     of a size the format allows and held in the file: all stored there unless
-    compressed, and then declaring no more than it may inflate to; else None.
+    filtered, and then declaring no more than it may inflate to; else None.
     An entry whose chunks would cost a read too much raises ValueError, naming
     them, for the entry `path`:out:`index`. Checked before anything of it is
     read."""
@@ -135,17 +140,18 @@ cdef object image_entry(object hdf5, object group, str path, str index):
     if creation.get_layout() == h5py.h5d.VIRTUAL or creation.get_external_count():
         return None  # its bytes lie in other files
     cdef Py_ssize_t chunk = chunk_bytes(creation)
+    cdef bint filtered = creation.get_nfilters() > 0
     # Before the stored size, which HDF5 adds up chunk by chunk.
-    refusal = chunk_refusal(chunk, size) if chunk else None
+    refusal = chunk_refusal(chunk, size, filtered, index) if chunk else None
     if refusal is not None:
         raise ValueError(entry_name(path, index) + refusal)
     stored_bytes = entry.get_storage_size()
-    if creation.get_nfilters():
+    if filtered:
         if size > max(ENTRY_INFLATION_FLOOR, ENTRY_INFLATION_LIMIT * stored_bytes):
             return None
-    elif size > stored_bytes or size > hdf5.id.get_filesize():
+    elif size > stored_bytes or stored_bytes > hdf5.id.get_filesize():
         return None  # the bytes not stored would read as fill values
-    cache = None if chunk == 0 else chunk_cache(entry, chunk)
+    cache = None if chunk == 0 else chunk_cache(entry, chunk if filtered else 0)
     if cache is None:
         return entry
     entry = None  # while one open of a data set lasts, HDF5 keeps the cache it was opened with
@@ -160,9 +166,10 @@ cdef Py_ssize_t chunk_bytes(object creation) except -1:
     return creation.get_chunk()[0]
 
 
-cdef str chunk_refusal(Py_ssize_t chunk, Py_ssize_t size):
-    """What makes an entry of `size` bytes in chunks of `chunk` bytes too
-    costly to read, and how to repack it, to follow the entry's name; or None."""
+cdef str chunk_refusal(Py_ssize_t chunk, Py_ssize_t size, bint filtered, str index):
+    """What makes the entry `index` of `size` bytes in chunks of `chunk`
+    bytes, `filtered` or not, too costly to read, and how to repack it, to
+    follow the entry's name; or None."""
     chunks = -(-size // chunk)
     if chunks == 0:
         return None  # nothing of it is read
@@ -172,27 +179,36 @@ cdef str chunk_refusal(Py_ssize_t chunk, Py_ssize_t size):
         why = (f" is stored in {chunks} chunks of {chunk} bytes; an entry of {size} bytes may have at most"
                f" {most_chunks} (one per {ENTRY_CHUNK_BYTES} bytes, or {ENTRY_CHUNKS_FLOOR}), as HDF5 spends"
                f" time and memory on every chunk it reads.")
-    elif chunk > largest_chunk:
+    elif filtered and chunk > largest_chunk:
         why = (f" is stored in chunks of {chunk} bytes; an entry of {size} bytes may have chunks of at most"
                f" {largest_chunk} bytes (its size, or {CHUNK_SIZE_FLOOR}), as HDF5 reads and inflates a chunk"
                f" whole.")
     else:
         return None
+    # As many chunks as the bounds allow at any size, for this entry alone:
+    # h5repack's "-l CHUNK=N" would cut every other entry in chunks of N too.
+    # Its list of entries is split at commas, so such a name cannot be given.
     repacked = min(size, 1 << 16)
-    return why + f" Repack it in chunks of {repacked} bytes, such as with: h5repack -l CHUNK={repacked} IN.h5 OUT.h5"
+    why += f" Repack it in chunks of {repacked} bytes"
+    if "," in index:
+        return why + "."
+    layout = shlex.quote(f"/out/{index}:CHUNK={repacked}")
+    return why + f", such as with: h5repack -l {layout} IN.h5 OUT.h5"
 
 
-cdef object chunk_cache(object entry, Py_ssize_t chunk):
-    """Access properties whose chunk cache holds one chunk of an entry in
-    chunks of `chunk` bytes, or None when its cache holds one already. HDF5
-    reads a chunk whole, and inflates a compressed one whole, for each piece
-    of a read that touches it: the cache keeps it for the next pieces, and
-    holds no more, as a read goes through the chunks in order."""
+cdef object chunk_cache(object entry, Py_ssize_t cached):
+    """Access properties whose chunk cache holds `cached` bytes, or None when
+    its cache holds that many already. HDF5 reads and inflates a filtered
+    chunk whole for each piece of a read that touches it: a cache of one chunk
+    keeps it for the next pieces, and holds no more, as a read goes through
+    the chunks in order. A chunk without filters that the cache cannot hold is
+    read straight into the caller's memory, piece by piece; through a cache
+    it would be copied whole first."""
     access = entry.get_access_plist()
-    slots, cached, weight = access.get_chunk_cache()
-    if chunk == cached:
+    slots, default, weight = access.get_chunk_cache()
+    if cached == default:
         return None
-    access.set_chunk_cache(slots, chunk, weight)
+    access.set_chunk_cache(slots, cached, weight)
     return access
 
 

@@ -20,6 +20,7 @@ import glob
 import os
 import re
 import select
+import shlex
 import socket
 import stat
 import sys

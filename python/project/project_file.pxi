@@ -53,7 +53,18 @@ class ProjectFile:
         return self.root is None
 
     def create_project_file(self, str file_name not None: str, str project_directory: str | None = None) -> None:
-        """The file is only created in memory. Call save_project to save it."""
+        """The file is only created in memory. Call save_project to save it.
+
+        Args:
+            file_name: The name of the project file; a name without extension
+                gets ".z3o".
+            project_directory: The project's directory, or None for the folder
+                of file_name.
+
+        Raises:
+            ValueError: "... is not a valid Tesk3D project file." for an extension
+                other than ".z3o"; the object is then empty.
+        """
         self.reset()
         self.set_project_file_name(file_name)
         root = etree.Element("project")
@@ -74,7 +85,17 @@ class ProjectFile:
         self.project_file = file_name
 
     def load(self, str source not None: str) -> None:
-        """Loads a project from a Tesk-3D project file."""
+        """Loads a project from a Tesk-3D project file.
+
+        Args:
+            source: The path of the project file, ending ".z3o".
+
+        Raises:
+            ValueError: "... is not a valid Tesk3D project file." for a name not
+                ending ".z3o"; "Could not process ..." for a file that is missing
+                or no readable project, with the first error as its cause. The
+                object is then empty.
+        """
         self.reset()
         check_project_file_name(source)
         try:
@@ -86,7 +107,28 @@ class ProjectFile:
         self.__archives = (known,)
 
     def save_project(self, str file_name: str | None = None) -> None:
-        """Saves the project file"""
+        """Saves the project file
+
+        Args:
+            file_name: The file to save to, ".z3o" appended when it does not end
+                so; None saves to the project's own file, which stays the
+                project's file either way.
+
+        Raises:
+            AttributeError: "ProjectFile is not initialized" for an empty object.
+            ValueError: for a project document too large to be opened again.
+            BadZipFile: when the target holds a damaged member the project
+                carries; nothing is written.
+            PermissionError: when the target may not be written, or is a link in
+                a sticky folder that neither the saver nor the folder's owner
+                made.
+            OSError: when the file cannot be written otherwise (a missing folder,
+                a full disk). A failed save leaves the target as it was.
+
+        Warns:
+            UserWarning: for an archive passed over, and naming the members
+                that no archive the project knows holds any more.
+        """
         check_project_open(self)
         if self.project_file is None:
             raise AttributeError("ProjectFile is not initialized")
@@ -171,6 +213,23 @@ class ProjectFile:
                              du: tuple[float] | list[float],
                              dv: tuple[float] | list[float]) -> None:
         """Sets a startpoint guess for the image
+
+        Args:
+            start_point: The start point's name, from get_startpoints or
+                add_startpoint.
+            image_name: The image the guess is for.
+            position: The start point's position in that image, two numbers.
+            du: The u derivative there, two numbers.
+            dv: The v derivative there, two numbers.
+
+        Raises:
+            AttributeError: "ProjectFile is not initialized", "The project does
+                not have a reference image", or "The startpoint is not in the
+                project. Use add_startpoint first".
+            TypeError: when position, du or dv is no list or tuple of two
+                numbers.
+            ValueError: "Project does not contain directory parameter.". Each
+                comes before the document is changed.
 
         Edits made through `root` are seen as get_reference_image says, and
         among a start point's guesses except a guess for `image_name` put,

@@ -85,7 +85,7 @@ class RTClient:
 
         Args:
             message_type: Message type to handle.
-            handle: Function to handle the specified message type.
+            handler: Function to handle the specified message type.
         """
         self.handlers[message_type] = handler
 

@@ -124,10 +124,14 @@ class TeskDataSetIO:
         """Returns the TeskDataSet with the specified name.
 
         Args:
-            dataset_name: The dataset name as in the get_dataset_list().
+            dataset_id: The dataset name as in the get_dataset_list().
 
         Returns:
-            A TeskDataSet for the data file.
+            A TeskDataSet for the data file; None without a reader.
+
+        Raises:
+            ValueError: "... not in dataset" for a name that is not listed, and
+                the errors of TeskDataSet.load for a file or entry it cannot read.
         """
         if self.dataset_reader is None:
             return None
@@ -157,6 +161,16 @@ class TeskDataSetIO:
 
         Args:
             data: The dataset to save
+
+        Returns:
+            The name of the output written, as TeskDataSetWriter.save returns
+            it; None without a writer.
+
+        Raises:
+            FileExistsError: when this writer has already written that output.
+            NameError: when the data set has no file name, no output is set,
+                or no index can be taken from the data set's name.
+            OSError: "Unable to save file: ..." when the output cannot be written.
         """
         if self.dataset_writer is None:
             return None

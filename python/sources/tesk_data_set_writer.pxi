@@ -112,6 +112,20 @@ class TeskDataSetWriter:
 
         Args:
             data: The dataset to save
+
+        Returns:
+            The name of the output written: a ".out" file in the output
+            directory, named from the data set's base name and index, or the
+            entry "FILE.h5:out:INDEX" of the output HDF5 file.
+
+        Raises:
+            FileExistsError: when this writer has already written that output,
+                for this or another data set: a second camera's file, or another
+                base name with the same index.
+            NameError: "A filename is required" for a data set without a file
+                name, "An output destination should have been set by now", or
+                "Could not get index from name".
+            OSError: "Unable to save file: ..." when the output cannot be written.
         """
         file_name = data.file_name()
         if file_name is None:
