@@ -116,7 +116,9 @@ class ProjectFile:
 
         Raises:
             AttributeError: "ProjectFile is not initialized" for an empty object.
-            ValueError: for a project document too large to be opened again.
+            ValueError: naming the bound, for a project document an open would
+                refuse (too much markup, nesting or too long a name, entities);
+                nothing is written.
             BadZipFile: when the target holds a damaged member the project
                 carries; nothing is written.
             PermissionError: when the target may not be written, or is a link in
