@@ -180,14 +180,15 @@ def test_an_archive_that_is_no_zip_archive_any_more_is_passed_over(tmp_path, rep
 
 
 def members_inside_one_another(path):
-    """Rewrites `path` as a project of 50 stored members, each of which holds
-    the local headers of those after it and 100 KB after them all, so that
-    the bytes of all are some 50 times the archive's."""
+    """Rewrites `path` as a project of its document and 50 stored members,
+    each of which holds the local headers of those after it and 100 KB after
+    them all, so that the bytes of all are some 50 times the archive's."""
+    document = members(path)["project.xml"]
     names = [f"{k:02d}.bin".encode() for k in range(50)]
     left = sum(30 + len(name) for name in names) + 100_000
     with open(path, "wb") as out:
         directory = []
-        for name, data in [(b"project.xml", b"<project/>"), *[(name, None) for name in names]]:
+        for name, data in [(b"project.xml", document), *[(name, None) for name in names]]:
             left -= 30 + len(name) if data is None else 0
             size = len(data) if data is not None else left
             crc = zlib.crc32(data) if data is not None else 0

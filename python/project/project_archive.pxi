@@ -147,5 +147,4 @@ cdef tuple read_project_archive(str path):
     with open_archive_file(path) as file, PyZipFile(file, "r") as archive:
         document = read_archive_member(archive, "project.xml")
         root = parse_project_xml(document, compressed_size_held(archive, archive.getinfo("project.xml")))
-        status = os.fstat(file.fileno())
-        return root, KnownArchive(os.path.realpath(path), (status.st_dev, status.st_ino), archive_fingerprints(archive))
+        return root, KnownArchive(os.path.realpath(path), file_identity(file.fileno()), archive_fingerprints(archive))
