@@ -114,6 +114,21 @@ def test_a_save_in_place_keeps_what_another_tool_wrote_into_the_archive(tmp_path
     assert held["images/ref.bin"] == bytes(range(256)) * 1000
 
 
+def test_a_member_another_tool_removed_stays_removed(tmp_path):
+    # As after `zip -d p.z3o images/ref.bin`, which writes a new file: the
+    # save in place used to bring the member back from the older copy.
+    path = rich_archive(tmp_path / "a.z3o")
+    project = ProjectFile(path)
+    project.save_project(str(tmp_path / "backup.z3o"))
+    held = members(path)
+    del held["images/ref.bin"]
+    write_archive(tmp_path / "tool.tmp", held)
+    os.replace(tmp_path / "tool.tmp", path)
+    with NothingWarned():
+        project.save_project()
+    assert sorted(members(path)) == ["pfs/", "pfs/analog/run.csv", "project.xml"]
+
+
 def test_each_member_comes_from_the_newest_archive_that_holds_it(tmp_path):
     # Members used to come from the last archive written alone: those it no
     # longer held were lost without a word.
@@ -342,6 +357,28 @@ def test_a_save_as_passes_damaged_members_of_other_archives_over(tmp_path, damag
         project.save_project()
 
 
+@pytest.mark.parametrize("field, declared", [(30, 20), (32, 20), (30, 1000)],
+                         ids=["extra-into-the-end-record", "comment-into-the-end-record", "extra-past-the-file"])
+def test_a_record_that_runs_past_the_directory_is_written_as_zipfile_reads_it(tmp_path, field, declared):
+    # zipfile reads the field cut short at the end of the directory, as
+    # empty; the record used to be copied as it stood (the end record
+    # becoming its extra field: no reader opened the saved archive) or fail
+    # the save.
+    path = tmp_path / "p.z3o"
+    write_project(path, group("files", ("datafile", "old")), {"data.bin": b"A" * 64})
+    damaged_record(field, declared, 2)(path)
+    project = ProjectFile(str(path))
+    project.set_data_files(["new"])
+    with NothingWarned():
+        project.save_project()
+        project.save_project(str(tmp_path / "copy.z3o"))
+    for saved in (path, tmp_path / "copy.z3o"):
+        with zipfile.ZipFile(saved) as archive:
+            assert archive.testzip() is None and archive.read("data.bin") == b"A" * 64
+            assert archive.getinfo("data.bin").extra == archive.getinfo("data.bin").comment == b""
+        assert ProjectFile(str(saved)).get_data_files() == ["new"]
+
+
 def test_a_member_damaged_in_the_newest_archive_comes_from_an_older_one(tmp_path):
     path = tmp_path / "p.z3o"
     write_project(path, group("files", ("datafile", "old")), {"data.bin": b"A" * 64})
@@ -552,9 +589,11 @@ def test_a_zipfile_without_what_a_carry_needs_is_refused_before_anything_is_writ
     assert (tmp_path / "p.z3o").read_bytes() == before and os.listdir(tmp_path) == ["p.z3o"]
 
 
-def test_the_archive_comment_travels_with_the_members(tmp_path):
-    # Every save used to drop it, in place too.
-    path = rich_archive(tmp_path / "p.z3o")
+@pytest.mark.parametrize("make", [rich_archive, write_project], ids=["with-members", "document-alone"])
+def test_the_archive_comment_travels_with_the_members(tmp_path, make):
+    # Every save used to drop it, in place too; a Save As of an archive that
+    # held the document alone, with nothing to carry, still did.
+    path = make(tmp_path / "p.z3o")
     with zipfile.ZipFile(path, "a") as archive:
         archive.comment = b"measured on rig 4"
     project = ProjectFile(path)
