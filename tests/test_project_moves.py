@@ -151,8 +151,10 @@ def test_a_template_sibling_is_replaced_whole(tmp_path, source, target):
 
 
 def project_with_a_table(path, name):
+    """A project of its own document and table, and the calibration that
+    every project of the lab holds."""
     return write_archive(path, {"project.xml": f"<project>{group('files', ('datafile', name))}</project>",
-                                "pfs/analog/run.csv": f"time\n{name}\n"})
+                                "pfs/analog/run.csv": f"time\n{name}\n", "calibration.xml": "<calibration/>"})
 
 
 def test_projects_exported_in_turn_to_one_name_keep_their_own_members(tmp_path):
@@ -174,7 +176,7 @@ def test_a_file_copied_over_the_project_lends_nothing(tmp_path):
     path = project_with_a_table(tmp_path / "A.z3o", "A")
     project = ProjectFile(path)
     shutil.copyfile(project_with_a_table(tmp_path / "other.z3o", "other"), path)
-    with pytest.warns(UserWarning, match="holds pfs/analog/run.csv any more"):
+    with pytest.warns(UserWarning, match="holds pfs/analog/run.csv, calibration.xml any more"):
         project.save_project()
     assert list(members(path)) == ["project.xml"] and ProjectFile(path).get_data_files() == ["A"]
 

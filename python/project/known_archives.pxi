@@ -6,9 +6,9 @@
 # of the same CRC-32 and size), or every other member as last seen (a tool
 # that rewrites an archive may compress them anew); or where it is the very
 # file (device, inode and the generation the file system gives a new file in
-# that inode) and some member is as last seen, so that what another tool
-# wrote into it since stays. An empty member confirms nothing: any archive
-# may hold one.
+# that inode) and most of the bytes the project saw in it are still as they
+# were, so that what another tool wrote into it since stays. An empty member
+# confirms nothing: any archive may hold one.
 #
 # Users rename a project file, move its folder, move it to another file
 # system (a copy and a removal) or keep it under a hard link while a script
@@ -37,13 +37,18 @@ cdef class KnownArchive:
     cdef bint seen_in(self, ZipSource source):
         """Whether `source` is still this archive as the project saw it."""
         held = source.fingerprints()
-        kept = [telling(fingerprint) and held.get(name) == fingerprint for name, fingerprint in self.members.items()]
-        if source.identity == self.identity and any(kept):
+        document = self.members.get("project.xml")
+        if telling(document) and held.get("project.xml") == document:
             return True
-        if telling(self.members.get("project.xml")) and held.get("project.xml") == self.members["project.xml"]:
+        others = [(name, fingerprint) for name, fingerprint in self.members.items()
+                  if name != "project.xml" and telling(fingerprint)]
+        if others and all([held.get(name) == fingerprint for name, fingerprint in others]):
             return True
-        others = [name != "project.xml" and telling(fingerprint) for name, fingerprint in self.members.items()]
-        return any(others) and all([same or not other for same, other in zip(kept, others)])
+        # Into the very file, a copy of another project writes as much as a
+        # tool's update does; what tells them apart is how much of what the
+        # project saw is left.
+        kept = sum([fingerprint[1] for name, fingerprint in self.members.items() if held.get(name) == fingerprint])
+        return source.identity == self.identity and 2 * kept > sum([fingerprint[1] for fingerprint in self.members.values()])
 
     cdef bint recognised_in(self, ZipSource source):
         """Whether `source`, opened at the path a save targets, is this
