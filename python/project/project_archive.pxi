@@ -3,19 +3,19 @@
 # would hold the caller forever. What a member may cost is bounded by what it
 # takes up in the archive: it is inflated only by a method that zipfile
 # inflates in pieces no larger than asked for, never beyond its declared size,
-# and it may declare no more than a fixed multiple of its compressed size. The
+# and the document may declare no more than a fixed multiple of its
+# compressed size (a table is bounded by what reading it costs). The
 # document is parsed with entity resolution, DTD loading and network access
 # off and libxml2's size and depth limits in force, after its markup is
 # counted against its compressed size, so a hostile document can neither read
 # local files nor grow a tree beyond reason.
 
 # The largest project document this module inflates. A project of 160,000
-# steps with a guess for every image is some 30 MB of XML. (An analog table
-# is bounded by what reading it costs instead.)
+# steps with a guess for every image is some 30 MB of XML.
 cdef Py_ssize_t PROJECT_MEMBER_LIMIT = 256 * 1024 * 1024
-# How many times its compressed size a member may inflate to, with a floor for
-# small members. Project documents deflate some 20 times and tables of numbers
-# a few times; beyond 100 lies padding made to fill memory.
+# How many times its compressed size the document may inflate to, with a
+# floor for small ones. Project documents deflate some 20 times; beyond 100
+# lies padding made to fill memory.
 cdef Py_ssize_t MEMBER_INFLATION_LIMIT = 100
 cdef Py_ssize_t MEMBER_INFLATION_FLOOR = 1024 * 1024
 # The markup a project document may hold: 4 million tags and attributes
@@ -41,21 +41,29 @@ cdef object open_archive_file(str path):
         raise
 
 
-cdef object checked_member_info(object archive, str name, object largest):
+cdef object checked_member_info(object archive, str name, Py_ssize_t largest):
     """The ZipInfo of member `name` of an open archive (KeyError when it has
-    none), refused unless it inflates within the limits and, unless
-    `largest` is None, to at most `largest` bytes."""
-    info = archive.getinfo(name)
-    if info.compress_type not in (ZIP_STORED, ZIP_DEFLATED):
-        # zipfile inflates other methods a whole read of compressed bytes at a time.
-        raise ValueError(f"The member {name} is compressed by a method whose inflation cannot be bounded "
-                         f"({info.compress_type})")
-    if largest is not None and info.file_size > largest:
+    none), refused unless it inflates within the limits and to at most
+    `largest` bytes."""
+    info = inflatable_member_info(archive, name)
+    if info.file_size > largest:
         raise ValueError(f"The member {name} is too large to read ({info.file_size} bytes)")
     compressed = compressed_size_held(archive, info)
     if info.file_size > max(MEMBER_INFLATION_FLOOR, MEMBER_INFLATION_LIMIT * compressed):
         raise ValueError(f"The member {name} inflates more than {MEMBER_INFLATION_LIMIT} times "
                          f"({info.file_size} bytes from {compressed})")
+    return info
+
+
+cdef object inflatable_member_info(object archive, str name):
+    """The ZipInfo of member `name` of an open archive (KeyError when it has
+    none), refused unless zipfile inflates it in pieces no larger than asked
+    for."""
+    info = archive.getinfo(name)
+    if info.compress_type not in (ZIP_STORED, ZIP_DEFLATED):
+        # zipfile inflates other methods a whole read of compressed bytes at a time.
+        raise ValueError(f"The member {name} is compressed by a method whose inflation cannot be bounded "
+                         f"({info.compress_type})")
     return info
 
 
