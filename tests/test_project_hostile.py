@@ -278,10 +278,10 @@ def idle_channels(rows, value):
 
 
 def wide_table(folder):
-    # 2.1 MB: 1,000,000 column names, then rows of one field, each filled up
-    # with None: the table and the dicts the reader builds per row used to
-    # go uncounted, and the read passed its budget by a third.
-    text = ",".join(f"c{k}" for k in range(1_000_000)) + "\n" + "x\n" * 200
+    # 2.1 MB: 1,000,000 column names, then rows of as many empty fields: the
+    # table and the dicts the reader builds per row used to go uncounted, and
+    # the read passed its budget by a third.
+    text = ",".join(f"c{k}" for k in range(1_000_000)) + "\n" + ("," * 999_999 + "\n") * 200
     with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
         archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
         archive.writestr("t.csv", text)
