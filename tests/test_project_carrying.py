@@ -1,10 +1,12 @@
 """Which members a project save carries, and from where: every archive the
-project was read from or saved to is remembered, and each member comes, by
-name, exactly as stored, from the first of them that still holds it (the
-target itself first when it is one of them, then the newest), with the
-archive comment. Members whose local headers disagree with their central
-records, and archives that zipfile cannot read, fail a save to the file that
-holds them and change nothing; a save to another file passes them over."""
+project was read from or saved to is remembered. A save to one of them where
+it lives now keeps what the file holds, no more and no less; a save to any
+other file takes each member, by name, exactly as stored, from the newest of
+them that is still as the project saw it and holds it, with the archive
+comment. Members whose local headers disagree with their central records,
+and archives that zipfile cannot read, fail a save to the file that holds
+them and change nothing; a save to another file passes them over. Which
+archive is the project's own is tested in test_project_moves.py."""
 import os
 import re
 import struct

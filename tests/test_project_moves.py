@@ -2,8 +2,11 @@
 rename, a folder move, a move to another file system (a copy and a
 removal), under a hard link or a re-pointed symbolic link, a file the
 project read or wrote keeps every member it holds, also what another tool
-wrote into it since. An archive the project never read or wrote lends
-nothing, also where it took over the inode number of a removed one."""
+wrote into it since. Its neighbours are not its own and lend nothing: an
+archive the project never read or wrote, also where it took over the inode
+number of a removed one; a template sibling or a copy, which hold the same
+document while the project's archive is still in its place; another
+project's archive saved to a name the project used, or copied over its file."""
 import os
 import shutil
 
