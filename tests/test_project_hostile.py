@@ -214,6 +214,14 @@ def table_archive(folder, method, data, size):
                                           ("pfs/analog.csv", method, data, size)])
 
 
+def deflated_table(folder, text, compresslevel=None):
+    """A project whose table t.csv holds `text`, deflated as zipfile does."""
+    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED, compresslevel=compresslevel) as archive:
+        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
+        archive.writestr("t.csv", text)
+    return str(folder / "p.z3o")
+
+
 def short_rows(folder):
     # A header of 1,000 columns, then 100,000 rows of one field, each filled
     # up with None: 10^8 cells from 200 KB.
@@ -233,10 +241,7 @@ def numbers(folder):
     text = "t,a,b,c,d,e,f,g\n" + "".join(f"{k * 1e-3:.3f}" + "".join(f",{(k * 7919 + c * 104729) % 100003 / 7.0:.6f}"
                                                                        for c in range(7)) + "\n"
                                          for k in range(200_000))
-    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
-        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
-        archive.writestr("t.csv", text)
-    return str(folder / "p.z3o")
+    return deflated_table(folder, text)
 
 
 def two_character_cells(folder):
@@ -247,21 +252,15 @@ def two_character_cells(folder):
     grid[..., 0] = ord("a")
     grid[..., 1] = np.where(np.random.default_rng(1).random((150_000, 100)) < 0.01, ord("c"), ord("b"))
     grid[:, -1, 2] = ord("\n")
-    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
-        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
-        archive.writestr("t.csv", ",".join(f"c{k}" for k in range(100)).encode() + b"\n" + grid.tobytes())
-    return str(folder / "p.z3o")
+    return deflated_table(folder, ",".join(f"c{k}" for k in range(100)).encode() + b"\n" + grid.tobytes())
 
 
 def unwired_channels(folder):
     # A data-acquisition table: 40,000 rows of time, force and 30 channels
     # that read 0, 2.9 MB that zipfile deflates some 12 times.
     rows = (f"{k * 0.005:.3f},{1000 * np.sin(k / 2000) + k % 7 * 0.01:.2f}" + ",0" * 30 + "\n" for k in range(40_000))
-    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
-        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
-        archive.writestr("t.csv", ",".join(["time", "force", *(f"ch{k:02d}" for k in range(1, 31))]) + "\n"
-                         + "".join(rows))
-    return str(folder / "p.z3o")
+    header = ",".join(["time", "force", *(f"ch{k:02d}" for k in range(1, 31))])
+    return deflated_table(folder, header + "\n" + "".join(rows))
 
 
 def idle_channels(rows, value):
@@ -270,10 +269,7 @@ def idle_channels(rows, value):
     def make(folder):
         text = (",".join(["time", *(f"ch{k:02d}" for k in range(1, 81))]) + "\n"
                 + "".join(f"{k / 1000:.3f}" + f",{value}" * 80 + "\n" for k in range(rows)))
-        with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
-            archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
-            archive.writestr("t.csv", text)
-        return str(folder / "p.z3o")
+        return deflated_table(folder, text)
     return make
 
 
@@ -282,10 +278,7 @@ def wide_table(folder):
     # table and the dicts the reader builds per row used to go uncounted, and
     # the read passed its budget by a third.
     text = ",".join(f"c{k}" for k in range(1_000_000)) + "\n" + ("," * 999_999 + "\n") * 200
-    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
-        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
-        archive.writestr("t.csv", text)
-    return str(folder / "p.z3o")
+    return deflated_table(folder, text)
 
 
 def padded_table(folder, size, unit, head=b""):
@@ -375,10 +368,8 @@ def numbers_beyond_the_floor(folder):
         grid[..., 4 + place] = ord("0") + codes // 10 ** (5 - place) % 10
     grid[..., 10] = ord(",")
     grid[:, -1, 10] = ord("\n")
-    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED, compresslevel=1) as archive:
-        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
-        archive.writestr("t.csv", ",".join(f"ch{k:02d}" for k in range(16)).encode() + b"\n" + grid.tobytes())
-    return str(folder / "p.z3o")
+    header = ",".join(f"ch{k:02d}" for k in range(16)).encode()
+    return deflated_table(folder, header + b"\n" + grid.tobytes(), compresslevel=1)
 
 
 def test_a_long_recording_reads(tmp_path):

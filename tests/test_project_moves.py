@@ -170,7 +170,8 @@ def test_projects_exported_in_turn_to_one_name_keep_their_own_members(tmp_path):
     with NothingWarned():
         a.save_project(str(tmp_path / "A-copy.z3o"))
         a.save_project(export)
-    assert members(tmp_path / "A-copy.z3o")["pfs/analog/run.csv"] == members(export)["pfs/analog/run.csv"] == b"time\nA\n"
+    for saved in (tmp_path / "A-copy.z3o", export):
+        assert members(saved)["pfs/analog/run.csv"] == b"time\nA\n"
 
 
 def test_a_file_copied_over_the_project_lends_nothing(tmp_path):

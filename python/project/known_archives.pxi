@@ -47,8 +47,9 @@ cdef class KnownArchive:
         # Into the very file, a copy of another project writes as much as a
         # tool's update does; what tells them apart is how much of what the
         # project saw is left.
+        seen = sum([fingerprint[1] for fingerprint in self.members.values()])
         kept = sum([fingerprint[1] for name, fingerprint in self.members.items() if held.get(name) == fingerprint])
-        return source.identity == self.identity and 2 * kept > sum([fingerprint[1] for fingerprint in self.members.values()])
+        return source.identity == self.identity and 2 * kept > seen
 
     cdef bint recognised_in(self, ZipSource source):
         """Whether `source`, opened at the path a save targets, is this
