@@ -359,13 +359,14 @@ def test_a_save_as_passes_damaged_members_of_other_archives_over(tmp_path, damag
         project.save_project()
 
 
-@pytest.mark.parametrize("field, declared", [(30, 20), (32, 20), (30, 1000)],
-                         ids=["extra-into-the-end-record", "comment-into-the-end-record", "extra-past-the-file"])
+@pytest.mark.parametrize("field, declared", [(28, len("data.bin") + 4), (30, 20), (32, 20), (30, 1000)],
+                         ids=["name-into-the-end-record", "extra-into-the-end-record", "comment-into-the-end-record",
+                              "extra-past-the-file"])
 def test_a_record_that_runs_past_the_directory_is_written_as_zipfile_reads_it(tmp_path, field, declared):
-    # zipfile reads the field cut short at the end of the directory, as
-    # empty; the record used to be copied as it stood (the end record
-    # becoming its extra field: no reader opened the saved archive) or fail
-    # the save.
+    # zipfile reads the field cut short at the end of the directory; the
+    # record used to be copied as it stood (the end record becoming its
+    # extra field, so that no reader opened the saved archive, or part of
+    # its name) or fail the save.
     path = tmp_path / "p.z3o"
     write_project(path, group("files", ("datafile", "old")), {"data.bin": b"A" * 64})
     damaged_record(field, declared, 2)(path)

@@ -148,23 +148,24 @@ cdef list central_records(object archive, object file, str path):
     """The central record of each member of the open `archive` read from
     `file` (at `path`), in the order of its infolist, as zipfile reads them
     one after another from where the central directory begins: byte for
-    byte, but that an extra field or comment that runs past the directory,
-    which zipfile reads cut short, is written as zipfile read it, so that
-    the copy opens again."""
+    byte, but that a name, extra field or comment that runs past the
+    directory, which zipfile reads cut short, is written as zipfile read it,
+    so that the copy opens again and names the member as the original did."""
     records = []
     position = archive.start_dir
     for info in archive.infolist():
         file.seek(position)
         record = file.read(46)
-        if len(record) == 46 and record[:4] == b"PK\x01\x02":
-            record += file.read(record_tail_length(record))
-        name_end = 46 + little_endian(record, 28, 2)
-        if len(record) < name_end or record[:4] != b"PK\x01\x02":
+        if len(record) < 46 or record[:4] != b"PK\x01\x02":
             raise BadZipFile(f"The central record of the member {info.filename} of {path} is damaged")
+        record += file.read(record_tail_length(record))
         position += 46 + record_tail_length(record)
-        if record[name_end:] != info.extra + info.comment:
-            record = (record[:30] + len(info.extra).to_bytes(2, "little") + len(info.comment).to_bytes(2, "little")
-                      + record[34:name_end] + info.extra + info.comment)
+        # The name as zipfile decoded it, in the bytes it was read from.
+        name = info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+        tail = name + info.extra + info.comment
+        if record[46:] != tail:
+            record = (record[:28] + len(name).to_bytes(2, "little") + len(info.extra).to_bytes(2, "little")
+                      + len(info.comment).to_bytes(2, "little") + record[34:46] + tail)
         records.append(record)
     return records
 
