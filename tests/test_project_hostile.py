@@ -273,12 +273,14 @@ def idle_channels(rows, value):
     return make
 
 
-def wide_table(folder):
-    # 2.1 MB: 1,000,000 column names, then rows of as many empty fields: the
-    # table and the dicts the reader builds per row used to go uncounted, and
-    # the read passed its budget by a third.
-    text = ",".join(f"c{k}" for k in range(1_000_000)) + "\n" + ("," * 999_999 + "\n") * 200
-    return deflated_table(folder, text)
+def wide_table(columns):
+    """A table of `columns` names, then rows of as many empty fields: the
+    table and the dicts the reader builds per row used to go uncounted, and
+    the read of a million columns (2.3 MB) passed its budget by a half."""
+    def make(folder):
+        text = ",".join(f"c{k}" for k in range(columns)) + "\n" + ("," * (columns - 1) + "\n") * 200
+        return deflated_table(folder, text)
+    return make
 
 
 def padded_table(folder, size, unit, head=b""):
@@ -325,7 +327,7 @@ REFUSED = "refused Reading the table {} would take more than "
                                   250 << 20), REFUSED.format("pfs/analog.csv"), 600),
     (lambda folder: table_archive(folder, ZIP_BZIP2, bomb(ZIP_BZIP2), 1000),
      "refused The member pfs/analog.csv is compressed by a method whose inflation cannot be bounded (12)", 50),
-    # Missing fields of 32 bytes each: refused after some 16 million.
+    # Missing fields of 32 bytes each: refused after some 8 million.
     (short_rows, REFUSED.format("pfs/analog.csv"), 600),
     (two_character_cells, "read 100 150000", 300),
     (wide_row, "refused A row of the table pfs/analog.csv holds more than 1048576 fields", 50),
@@ -335,17 +337,18 @@ REFUSED = "refused Reading the table {} would take more than "
     # 3.6 MB in 28 KB, deflated 130 times: used to be refused as inflating
     # more than 100 times.
     (idle_channels(5_000, "0.000000"), "read 81 5000", 50),
-    # 30 MB in 0.55 MB, 170 MB read: used to be refused as costing more than
-    # 160 times its archive, 128 MiB at the least.
+    # 30 MB in 0.55 MB, costing 141 MB: used to be refused as costing more
+    # than 160 times its archive, 128 MiB at the least.
     (idle_channels(180_000, "0"), "read 81 180000", 300),
-    (wide_table, REFUSED.format("t.csv"), 600),
+    (wide_table(1_000_000), REFUSED.format("t.csv"), 600),
+    (wide_table(300_000), REFUSED.format("t.csv"), 600),
     (astral_cells, REFUSED.format("pfs/analog.csv"), 600),
     (endless_line, REFUSED.format("pfs/analog.csv"), 800),
     (wide_header, REFUSED.format("pfs/analog.csv"), 600),
     (blank_lines, REFUSED.format("pfs/analog.csv"), 50),
 ], ids=["rows-of-commas", "bzip2-declaring-1000-bytes", "short-rows", "two-character-cells", "wide-row", "numbers",
-        "unwired-channels", "idle-channels-5-s", "idle-channels-180-s", "wide-table", "astral-cells", "endless-line",
-        "wide-header", "blank-lines"])
+        "unwired-channels", "idle-channels-5-s", "idle-channels-180-s", "a-million-columns", "300000-columns",
+        "astral-cells", "endless-line", "wide-header", "blank-lines"])
 def test_tables_cost_no_more_than_a_multiple_of_what_their_archive_stores(tmp_path, make, outcome, most):
     path = make(tmp_path)
     result, growth, _ = run_bounded(TABLE, 1 << 30, args=[path])

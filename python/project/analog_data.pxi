@@ -51,7 +51,7 @@ cdef object analog_data_member(object root):
 # 170 MB); the floor holds such recordings of some minutes at 1 kHz, and no
 # archive that small costs more, nor takes more than a few seconds.
 cdef Py_ssize_t TABLE_COST_PER_STORED_BYTE = 160
-cdef Py_ssize_t TABLE_COST_FLOOR = 512 << 20
+cdef Py_ssize_t TABLE_COST_FLOOR = 256 << 20
 cdef Py_ssize_t MISSING_FIELD_COST = 4 * sizeof(void*)
 cdef Py_ssize_t SLOT_COST = sizeof(void*) + sizeof(void*) // 8
 # What a dict built key by key takes per key, at most (some 60 bytes, just
