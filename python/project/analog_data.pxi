@@ -47,9 +47,10 @@ cdef object analog_data_member(object root):
 #   last is still held, a dict of a key per column for each of the two and
 #   the csv module's list of the fields.
 # Numbers cost some 20 bytes per stored byte, deflated, and idle channels
-# some 300 (80 channels reading 0 for 180 s: 30 MB of text in 0.55 MB cost
-# 170 MB); the floor holds such recordings of some minutes at 1 kHz, and no
-# archive that small costs more, nor takes more than a few seconds.
+# some 250 (80 channels reading 0 for 180 s at 1 kHz: 30 MB of text in
+# 0.55 MB cost 140 MB). The floor holds such recordings of up to some six
+# minutes; the cheapest table an archive that small can hold, 30 million
+# empty cells, takes some seconds.
 cdef Py_ssize_t TABLE_COST_PER_STORED_BYTE = 160
 cdef Py_ssize_t TABLE_COST_FLOOR = 256 << 20
 cdef Py_ssize_t MISSING_FIELD_COST = 4 * sizeof(void*)
