@@ -128,5 +128,5 @@ def test_an_oversized_member_is_refused_before_it_is_inflated(tmp_path):
     with pytest.raises(ValueError) as caught:
         ProjectFile(path).get_analog_data_csv()
     # A table has no size limit of its own: what reading it costs is bounded.
-    assert str(caught.value.__context__).startswith(f"The member t.csv inflates more than 100 times ({300 << 20} bytes")
+    assert str(caught.value.__context__).startswith("Reading the table t.csv would take more than 268435456 bytes")
 

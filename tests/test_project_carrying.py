@@ -1,10 +1,12 @@
 """Which members a project save carries, and from where: every archive the
-project was read from or saved to is remembered, and each member comes, by
-name, exactly as stored, from the first of them that still holds it (the
-target itself first when it is one of them, then the newest), with the
-archive comment. Members whose local headers disagree with their central
-records, and archives that zipfile cannot read, fail a save to the file that
-holds them and change nothing; a save to another file passes them over."""
+project was read from or saved to is remembered. A save to one of them where
+it lives now keeps what the file holds, no more and no less; a save to any
+other file takes each member, by name, exactly as stored, from the newest of
+them that is still as the project saw it and holds it, with the archive
+comment. Members whose local headers disagree with their central records,
+and archives that zipfile cannot read, fail a save to the file that holds
+them and change nothing; a save to another file passes them over. Which
+archive is the project's own is tested in test_project_moves.py."""
 import os
 import re
 import struct
@@ -114,6 +116,21 @@ def test_a_save_in_place_keeps_what_another_tool_wrote_into_the_archive(tmp_path
     assert held["images/ref.bin"] == bytes(range(256)) * 1000
 
 
+def test_a_member_another_tool_removed_stays_removed(tmp_path):
+    # As after `zip -d p.z3o images/ref.bin`, which writes a new file: the
+    # save in place used to bring the member back from the older copy.
+    path = rich_archive(tmp_path / "a.z3o")
+    project = ProjectFile(path)
+    project.save_project(str(tmp_path / "backup.z3o"))
+    held = members(path)
+    del held["images/ref.bin"]
+    write_archive(tmp_path / "tool.tmp", held)
+    os.replace(tmp_path / "tool.tmp", path)
+    with NothingWarned():
+        project.save_project()
+    assert sorted(members(path)) == ["pfs/", "pfs/analog/run.csv", "project.xml"]
+
+
 def test_each_member_comes_from_the_newest_archive_that_holds_it(tmp_path):
     # Members used to come from the last archive written alone: those it no
     # longer held were lost without a word.
@@ -180,14 +197,15 @@ def test_an_archive_that_is_no_zip_archive_any_more_is_passed_over(tmp_path, rep
 
 
 def members_inside_one_another(path):
-    """Rewrites `path` as a project of 50 stored members, each of which holds
-    the local headers of those after it and 100 KB after them all, so that
-    the bytes of all are some 50 times the archive's."""
+    """Rewrites `path` as a project of its document and 50 stored members,
+    each of which holds the local headers of those after it and 100 KB after
+    them all, so that the bytes of all are some 50 times the archive's."""
+    document = members(path)["project.xml"]
     names = [f"{k:02d}.bin".encode() for k in range(50)]
     left = sum(30 + len(name) for name in names) + 100_000
     with open(path, "wb") as out:
         directory = []
-        for name, data in [(b"project.xml", b"<project/>"), *[(name, None) for name in names]]:
+        for name, data in [(b"project.xml", document), *[(name, None) for name in names]]:
             left -= 30 + len(name) if data is None else 0
             size = len(data) if data is not None else left
             crc = zlib.crc32(data) if data is not None else 0
@@ -339,6 +357,29 @@ def test_a_save_as_passes_damaged_members_of_other_archives_over(tmp_path, damag
     assert "data.bin" not in members(tmp_path / "copy.z3o")
     with pytest.raises(zipfile.BadZipFile):
         project.save_project()
+
+
+@pytest.mark.parametrize("field, declared", [(28, len("data.bin") + 4), (30, 20), (32, 20), (30, 1000)],
+                         ids=["name-into-the-end-record", "extra-into-the-end-record", "comment-into-the-end-record",
+                              "extra-past-the-file"])
+def test_a_record_that_runs_past_the_directory_is_written_as_zipfile_reads_it(tmp_path, field, declared):
+    # zipfile reads the field cut short at the end of the directory; the
+    # record used to be copied as it stood (the end record becoming its
+    # extra field, so that no reader opened the saved archive, or part of
+    # its name) or fail the save.
+    path = tmp_path / "p.z3o"
+    write_project(path, group("files", ("datafile", "old")), {"data.bin": b"A" * 64})
+    damaged_record(field, declared, 2)(path)
+    project = ProjectFile(str(path))
+    project.set_data_files(["new"])
+    with NothingWarned():
+        project.save_project()
+        project.save_project(str(tmp_path / "copy.z3o"))
+    for saved in (path, tmp_path / "copy.z3o"):
+        with zipfile.ZipFile(saved) as archive:
+            assert archive.testzip() is None and archive.read("data.bin") == b"A" * 64
+            assert archive.getinfo("data.bin").extra == archive.getinfo("data.bin").comment == b""
+        assert ProjectFile(str(saved)).get_data_files() == ["new"]
 
 
 def test_a_member_damaged_in_the_newest_archive_comes_from_an_older_one(tmp_path):
@@ -551,9 +592,11 @@ def test_a_zipfile_without_what_a_carry_needs_is_refused_before_anything_is_writ
     assert (tmp_path / "p.z3o").read_bytes() == before and os.listdir(tmp_path) == ["p.z3o"]
 
 
-def test_the_archive_comment_travels_with_the_members(tmp_path):
-    # Every save used to drop it, in place too.
-    path = rich_archive(tmp_path / "p.z3o")
+@pytest.mark.parametrize("make", [rich_archive, write_project], ids=["with-members", "document-alone"])
+def test_the_archive_comment_travels_with_the_members(tmp_path, make):
+    # Every save used to drop it, in place too; a Save As of an archive that
+    # held the document alone, with nothing to carry, still did.
+    path = make(tmp_path / "p.z3o")
     with zipfile.ZipFile(path, "a") as archive:
         archive.comment = b"measured on rig 4"
     project = ProjectFile(path)

@@ -6,6 +6,7 @@ address-space limit; entities point at a named pipe, which blocks whoever
 opens it, so a read would hang the child."""
 import functools
 import os
+import re
 import zipfile
 from zipfile import ZIP_BZIP2, ZIP_DEFLATED, ZIP_LZMA, ZIP_STORED
 
@@ -199,6 +200,8 @@ def test_elements_nested_deeper_than_the_parser_reads_are_refused(tmp_path):
 
 TABLE = """
 from raruded.rorivo.rorivo import ProjectFile
+# Reading a long table takes seconds, many more on a busy machine.
+signal.alarm(600)
 try:
     table = ProjectFile(sys.argv[1]).get_analog_data_csv()
     print("read", len(table["header"]), len(table[table["header"][0]]))
@@ -213,6 +216,14 @@ def table_archive(folder, method, data, size):
     return raw_archive(folder / "p.z3o", [("project.xml", ZIP_STORED, packed(ZIP_STORED, len(document), b"x",
                                                                              document.encode()), len(document)),
                                           ("pfs/analog.csv", method, data, size)])
+
+
+def deflated_table(folder, text, compresslevel=None):
+    """A project whose table t.csv holds `text`, deflated as zipfile does."""
+    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED, compresslevel=compresslevel) as archive:
+        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
+        archive.writestr("t.csv", text)
+    return str(folder / "p.z3o")
 
 
 def short_rows(folder):
@@ -234,34 +245,46 @@ def numbers(folder):
     text = "t,a,b,c,d,e,f,g\n" + "".join(f"{k * 1e-3:.3f}" + "".join(f",{(k * 7919 + c * 104729) % 100003 / 7.0:.6f}"
                                                                        for c in range(7)) + "\n"
                                          for k in range(200_000))
-    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
-        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
-        archive.writestr("t.csv", text)
-    return str(folder / "p.z3o")
+    return deflated_table(folder, text)
 
 
 def two_character_cells(folder):
     # 150,000 rows of 100 cells of two characters, one cell per 3 bytes: 45 MB
-    # that plain zipfile deflates some 70 times, within the inflation limit.
+    # that plain zipfile deflates some 70 times; mostly cells equal to the one
+    # above, which take its string: 15 million slots, 140 MB.
     grid = np.full((150_000, 100, 3), ord(","), np.uint8)
     grid[..., 0] = ord("a")
     grid[..., 1] = np.where(np.random.default_rng(1).random((150_000, 100)) < 0.01, ord("c"), ord("b"))
     grid[:, -1, 2] = ord("\n")
-    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
-        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
-        archive.writestr("t.csv", ",".join(f"c{k}" for k in range(100)).encode() + b"\n" + grid.tobytes())
-    return str(folder / "p.z3o")
+    return deflated_table(folder, ",".join(f"c{k}" for k in range(100)).encode() + b"\n" + grid.tobytes())
 
 
 def unwired_channels(folder):
     # A data-acquisition table: 40,000 rows of time, force and 30 channels
     # that read 0, 2.9 MB that zipfile deflates some 12 times.
     rows = (f"{k * 0.005:.3f},{1000 * np.sin(k / 2000) + k % 7 * 0.01:.2f}" + ",0" * 30 + "\n" for k in range(40_000))
-    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED) as archive:
-        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
-        archive.writestr("t.csv", ",".join(["time", "force", *(f"ch{k:02d}" for k in range(1, 31))]) + "\n"
-                         + "".join(rows))
-    return str(folder / "p.z3o")
+    header = ",".join(["time", "force", *(f"ch{k:02d}" for k in range(1, 31))])
+    return deflated_table(folder, header + "\n" + "".join(rows))
+
+
+def idle_channels(rows, value):
+    """A table of `rows` rows at 1 kHz: a time column and 80 idle channels
+    that read `value`, as data-acquisition systems record them."""
+    def make(folder):
+        text = (",".join(["time", *(f"ch{k:02d}" for k in range(1, 81))]) + "\n"
+                + "".join(f"{k / 1000:.3f}" + f",{value}" * 80 + "\n" for k in range(rows)))
+        return deflated_table(folder, text)
+    return make
+
+
+def wide_table(columns):
+    """A table of `columns` names, then rows of as many empty fields: the
+    table and the dicts the reader builds per row used to go uncounted, and
+    the read of a million columns (2.3 MB) passed its budget by a half."""
+    def make(folder):
+        text = ",".join(f"c{k}" for k in range(columns)) + "\n" + ("," * (columns - 1) + "\n") * 200
+        return deflated_table(folder, text)
+    return make
 
 
 def padded_table(folder, size, unit, head=b""):
@@ -303,29 +326,41 @@ REFUSED = "refused Reading the table {} would take more than "
 
 
 @pytest.mark.parametrize("make, outcome, most", [
+    # 250 MiB of commas from 250 KB: refused by what its rows cost.
     (lambda folder: table_archive(folder, ZIP_DEFLATED, packed(ZIP_DEFLATED, 250 << 20, b",,,,,,,\n", b"a\n"),
-                                  250 << 20),
-     f"refused The member pfs/analog.csv inflates more than 100 times ({250 << 20} bytes from ", 50),
+                                  250 << 20), REFUSED.format("pfs/analog.csv"), 600),
     (lambda folder: table_archive(folder, ZIP_BZIP2, bomb(ZIP_BZIP2), 1000),
      "refused The member pfs/analog.csv is compressed by a method whose inflation cannot be bounded (12)", 50),
-    # Missing fields of 32 bytes each: refused after some 4 million.
-    (short_rows, REFUSED.format("pfs/analog.csv"), 300),
-    # Mostly cells equal to the one above, which take its string: a slot each.
-    (two_character_cells, REFUSED.format("t.csv"), 300),
+    # Missing fields of 32 bytes each: refused after some 8 million.
+    (short_rows, REFUSED.format("pfs/analog.csv"), 600),
+    (two_character_cells, "read 100 150000", 300),
     (wide_row, "refused A row of the table pfs/analog.csv holds more than 1048576 fields", 50),
     (numbers, "read 8 200000", 200),
     # Used to be refused, as more cells than four per byte in the archive.
     (unwired_channels, "read 32 40000", 50),
-    (astral_cells, REFUSED.format("pfs/analog.csv"), 400),
+    # 3.6 MB in 28 KB, deflated 130 times: used to be refused as inflating
+    # more than 100 times.
+    (idle_channels(5_000, "0.000000"), "read 81 5000", 50),
+    # 30 MB in 0.55 MB, costing 141 MB: used to be refused as costing more
+    # than 160 times its archive, 128 MiB at the least.
+    (idle_channels(180_000, "0"), "read 81 180000", 300),
+    (wide_table(1_000_000), REFUSED.format("t.csv"), 600),
+    (wide_table(300_000), REFUSED.format("t.csv"), 600),
+    (astral_cells, REFUSED.format("pfs/analog.csv"), 600),
     (endless_line, REFUSED.format("pfs/analog.csv"), 800),
-    (wide_header, REFUSED.format("pfs/analog.csv"), 300),
+    (wide_header, REFUSED.format("pfs/analog.csv"), 600),
     (blank_lines, REFUSED.format("pfs/analog.csv"), 50),
 ], ids=["rows-of-commas", "bzip2-declaring-1000-bytes", "short-rows", "two-character-cells", "wide-row", "numbers",
-        "unwired-channels", "astral-cells", "endless-line", "wide-header", "blank-lines"])
+        "unwired-channels", "idle-channels-5-s", "idle-channels-180-s", "a-million-columns", "300000-columns",
+        "astral-cells", "endless-line", "wide-header", "blank-lines"])
 def test_tables_cost_no_more_than_a_multiple_of_what_their_archive_stores(tmp_path, make, outcome, most):
     path = make(tmp_path)
     result, growth, _ = run_bounded(TABLE, 1 << 30, args=[path])
-    assert result.startswith(outcome) and int(growth) < most
+    assert result.startswith(outcome), result
+    assert int(growth) < most, f"the read grew the child by {growth} MiB"
+    budget = re.match(REFUSED.format(".*") + r"(\d+) bytes", result)
+    # What a refused read took stays within the budget it names.
+    assert budget is None or int(growth) << 20 <= int(budget[1]), f"{growth} MiB for {result}"
 
 
 def numbers_beyond_the_floor(folder):
@@ -340,15 +375,14 @@ def numbers_beyond_the_floor(folder):
         grid[..., 4 + place] = ord("0") + codes // 10 ** (5 - place) % 10
     grid[..., 10] = ord(",")
     grid[:, -1, 10] = ord("\n")
-    with zipfile.ZipFile(folder / "p.z3o", "w", ZIP_DEFLATED, compresslevel=1) as archive:
-        archive.writestr("project.xml", '<project><files><csvfile type="qintor">t.csv</csvfile></files></project>')
-        archive.writestr("t.csv", ",".join(f"ch{k:02d}" for k in range(16)).encode() + b"\n" + grid.tobytes())
-    return str(folder / "p.z3o")
+    header = ",".join(f"ch{k:02d}" for k in range(16)).encode()
+    return deflated_table(folder, header + b"\n" + grid.tobytes(), compresslevel=1)
 
 
 def test_a_long_recording_reads(tmp_path):
     result, growth, _ = run_bounded(TABLE, 3 << 29, args=[numbers_beyond_the_floor(tmp_path)])
-    assert result == "read 16 560000" and int(growth) < 1000
+    assert result == "read 16 560000", result
+    assert int(growth) < 1000, f"the read grew the child by {growth} MiB"
 
 
 SAVE = """

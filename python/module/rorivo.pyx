@@ -16,6 +16,7 @@ cimport numpy
 
 import csv
 import errno
+import fcntl
 import glob
 import os
 import re

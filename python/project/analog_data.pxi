@@ -21,27 +21,43 @@ cdef object analog_data_member(object root):
 
 # What reading a table may cost, in memory and in time, is bounded by what
 # the archive stores for it: TABLE_COST_PER_STORED_BYTE times its compressed
-# bytes, and TABLE_COST_FLOOR at the least, which no small archive exceeds.
-# The cost is counted from the first line on, as the read makes things, in
-# the bytes the interpreter takes for them (strings as wide as their widest
-# character, rounded up to the allocator's 16 bytes):
+# bytes, and TABLE_COST_FLOOR at the least. zipfile inflates the member in
+# pieces as lines are asked for, so this accounting is the whole bound, not
+# how many times the member inflates: idle channels deflate hundreds of times
+# and still cost no more than a list slot a cell. The cost is counted from
+# the first line on, as the read makes things, in the bytes the interpreter
+# takes for them (strings as wide as their widest character, rounded up to
+# the allocator's 16 bytes; a list slot and an eighth, as lists grow by an
+# eighth beyond what they hold):
 # - each line as the text reader hands it out: the characters the csv
 #   module goes through, also in blank lines and in fields past the header,
 #   which make no cells. A line is read no longer than the cost left could
 #   hold, so a line without end cannot grow past the bound before it counts;
-# - each cell: its slot in its column and its string, but for strings the
-#   interpreter shares (the empty one, those of one Latin-1 character) and a
-#   cell that takes the string of the one above it;
+# - each row's cells, as far as they cost more than its lines (which are
+#   gone once the cells are made, so the count bounds both the memory kept
+#   and the work done): for each, its slot in its column and its string, but
+#   for strings the interpreter shares (the empty one, those of one Latin-1
+#   character) and a cell that takes the string of the one above it;
 # - a field missing from a short row: MISSING_FIELD_COST, the slot of its
 #   None and DictReader's filling it in, a loop of its own that takes some
 #   three times as long as a field read;
-# - the header as a row of cells, and each column its list.
-# Numbers cost some 20 bytes per stored byte, deflated; channels that read 0
-# deflate far more and cost some 80 (30 such channels of 32) to 125 (62 of
-# 64): beyond 160 lies text made to be cheap to store and dear to read.
+# - before anything is built for the header: its names as a row of cells;
+#   each column its list, its key in the table and a slot in the lists that
+#   follow the columns; and what the reader builds for each row while the
+#   last is still held, a dict of a key per column for each of the two and
+#   the csv module's list of the fields.
+# Numbers cost some 20 bytes per stored byte, deflated, and idle channels
+# some 250 (80 channels reading 0 for 180 s at 1 kHz: 30 MB of text in
+# 0.55 MB cost 140 MB). The floor holds such recordings of up to some six
+# minutes; the cheapest table an archive that small can hold, 30 million
+# empty cells, takes some seconds.
 cdef Py_ssize_t TABLE_COST_PER_STORED_BYTE = 160
-cdef Py_ssize_t TABLE_COST_FLOOR = 128 << 20
+cdef Py_ssize_t TABLE_COST_FLOOR = 256 << 20
 cdef Py_ssize_t MISSING_FIELD_COST = 4 * sizeof(void*)
+cdef Py_ssize_t SLOT_COST = sizeof(void*) + sizeof(void*) // 8
+# What a dict built key by key takes per key, at most (some 60 bytes, just
+# after it grew, in Python 3.10; 44 in 3.11 to 3.13).
+cdef Py_ssize_t DICT_KEY_COST = 64
 # The csv module builds a row whole, a list slot per field, before it hands
 # it out: one line of commas would take gigabytes before any bound above saw
 # it. A million fields a row is far beyond any data-acquisition table.
@@ -71,6 +87,9 @@ cdef class CountedTableLines:
     cdef object text
     cdef str member
     cdef Py_ssize_t separators
+    # What the lines of the row being read cost: its cells pay only for
+    # what they take beyond that, as a line is gone once its cells are made.
+    cdef Py_ssize_t row_lines
     cdef Py_ssize_t cost
     cdef Py_ssize_t budget
 
@@ -88,6 +107,7 @@ cdef class CountedTableLines:
             raise StopIteration
         if PyUnicode_GET_LENGTH(line) >= longest:
             self.refuse()
+        self.row_lines += string_memory(line)
         self.charge(string_memory(line))
         self.separators += line.count(",")
         if self.separators >= ROW_FIELD_LIMIT:
@@ -105,8 +125,13 @@ cdef class CountedTableLines:
                          f"{TABLE_COST_PER_STORED_BYTE} times what the archive stores for it "
                          f"({TABLE_COST_FLOOR >> 20} MiB at the least)")
 
-    cdef void row_read(self) noexcept:
-        self.separators = 0
+    cdef int charge_row(self, Py_ssize_t cells) except -1:
+        """Charges the `cells` of the row just read, beyond what its lines
+        cost, and begins the next row."""
+        if cells > self.row_lines:
+            self.charge(cells - self.row_lines)
+        self.separators = self.row_lines = 0
+        return 0
 
 
 cdef dict read_analog_table(str path, str member):
@@ -115,7 +140,7 @@ cdef dict read_analog_table(str path, str member):
     cdef dict row
     cdef Py_ssize_t k, memory
     with open_archive_file(path) as file, PyZipFile(file, "r") as archive:
-        info = checked_member_info(archive, member, None)
+        info = inflatable_member_info(archive, member)
         budget = max(TABLE_COST_FLOOR, TABLE_COST_PER_STORED_BYTE * compressed_size_held(archive, info))
         with archive.open(info) as raw:
             # The csv module wants newline="" (quoted fields may hold line
@@ -123,13 +148,9 @@ cdef dict read_analog_table(str path, str member):
             lines = CountedTableLines(TextIOWrapper(raw, encoding="utf-8-sig", newline=""), member, budget)
             reader = csv.DictReader(lines)
             header = reader.fieldnames
-            lines.row_read()
             if header is None:
                 raise AttributeError("Expected the csv to have a header")
-            memory = len(header) * sys.getsizeof([])
-            for name in header:
-                memory += cell_memory(name)
-            lines.charge(memory)
+            lines.charge_row(header_cost(header))
             table = {"header": header}
             for name in header:
                 table[name] = []
@@ -138,19 +159,31 @@ cdef dict read_analog_table(str path, str member):
             # string: channels that hold a constant text cost a slot a cell.
             previous = [None] * len(header)
             for row in reader:
-                lines.row_read()
                 memory = 0
                 for k in range(len(header)):
                     value = row[header[k]]
                     if value is not None and value == previous[k]:
                         value = previous[k]
-                        memory += sizeof(void*)
+                        memory += SLOT_COST
                     else:
                         previous[k] = value
                         memory += cell_memory(value)
                     (<list>columns[k]).append(value)
-                lines.charge(memory)
+                lines.charge_row(memory)
             return table
+
+
+cdef Py_ssize_t header_cost(list header) except -1:
+    """What the table and the reader build for the columns of `header`,
+    before the first row."""
+    cdef Py_ssize_t memory = 3 * sys.getsizeof({})
+    for name in header:
+        memory += cell_memory(name)
+    # Each column: its list with the slots a first append takes, its key in
+    # the table and in the two row dicts, and a slot in the list of columns,
+    # in that of the cells above and in the csv module's row.
+    memory += len(header) * (sys.getsizeof([]) + 4 * sizeof(void*) + 3 * DICT_KEY_COST + 3 * SLOT_COST)
+    return memory
 
 
 cdef inline Py_ssize_t cell_memory(object cell):
@@ -161,8 +194,8 @@ cdef inline Py_ssize_t cell_memory(object cell):
         return MISSING_FIELD_COST
     cdef Py_ssize_t length = PyUnicode_GET_LENGTH(cell)
     if length == 0 or length == 1 and PyUnicode_KIND(cell) == PyUnicode_1BYTE_KIND:
-        return sizeof(void*)
-    return sizeof(void*) + string_memory(cell)
+        return SLOT_COST
+    return SLOT_COST + string_memory(cell)
 
 
 cdef inline Py_ssize_t string_memory(str text):

@@ -3,16 +3,17 @@
 # would hold the caller forever. What a member may cost is bounded by what it
 # takes up in the archive: it is inflated only by a method that zipfile
 # inflates in pieces no larger than asked for, never beyond its declared size,
-# and it may declare no more than a fixed multiple of its compressed size. The
+# and the document may declare no more than a fixed multiple of its
+# compressed size (a table is bounded by what reading it costs). The
 # document is parsed with entity resolution, DTD loading and network access
 # off, after its markup is counted against its bytes, so a hostile document
 # can neither read local files nor grow a tree beyond what its bytes allow.
 # No fixed size caps it: a long series of several start points runs to
 # hundreds of megabytes, and what its open costs grows with its bytes alone.
 
-# How many times its compressed size a member may inflate to, with a floor for
-# small members. Project documents deflate some 20 times and tables of numbers
-# a few times; beyond 100 lies padding made to fill memory.
+# How many times its compressed size the document may inflate to, with a
+# floor for small ones. Project documents deflate some 20 times; beyond 100
+# lies padding made to fill memory.
 cdef Py_ssize_t MEMBER_INFLATION_LIMIT = 100
 cdef Py_ssize_t MEMBER_INFLATION_FLOOR = 1024 * 1024
 # The markup a project document may hold: 4 million tags and attributes
@@ -39,21 +40,26 @@ cdef object open_archive_file(str path):
         raise
 
 
-cdef object checked_member_info(object archive, str name, object largest):
+cdef object checked_member_info(object archive, str name):
     """The ZipInfo of member `name` of an open archive (KeyError when it has
-    none), refused unless it inflates within the limits and, unless
-    `largest` is None, to at most `largest` bytes."""
+    none), refused unless it inflates within the limits."""
+    info = inflatable_member_info(archive, name)
+    compressed = compressed_size_held(archive, info)
+    if info.file_size > max(MEMBER_INFLATION_FLOOR, MEMBER_INFLATION_LIMIT * compressed):
+        raise ValueError(f"The member {name} inflates more than {MEMBER_INFLATION_LIMIT} times "
+                         f"({info.file_size} bytes from {compressed})")
+    return info
+
+
+cdef object inflatable_member_info(object archive, str name):
+    """The ZipInfo of member `name` of an open archive (KeyError when it has
+    none), refused unless zipfile inflates it in pieces no larger than asked
+    for."""
     info = archive.getinfo(name)
     if info.compress_type not in (ZIP_STORED, ZIP_DEFLATED):
         # zipfile inflates other methods a whole read of compressed bytes at a time.
         raise ValueError(f"The member {name} is compressed by a method whose inflation cannot be bounded "
                          f"({info.compress_type})")
-    if largest is not None and info.file_size > largest:
-        raise ValueError(f"The member {name} is too large to read ({info.file_size} bytes)")
-    compressed = compressed_size_held(archive, info)
-    if info.file_size > max(MEMBER_INFLATION_FLOOR, MEMBER_INFLATION_LIMIT * compressed):
-        raise ValueError(f"The member {name} inflates more than {MEMBER_INFLATION_LIMIT} times "
-                         f"({info.file_size} bytes from {compressed})")
     return info
 
 
@@ -65,7 +71,7 @@ cdef object compressed_size_held(object archive, object info):
 
 cdef bytes read_archive_member(object archive, str name):
     """The inflated bytes of member `name`, within the limits."""
-    info = checked_member_info(archive, name, None)
+    info = checked_member_info(archive, name)
     with archive.open(info) as member:
         # zipfile inflates a read of n bytes in pieces of at most n (4 KiB at
         # the least) and checks the CRC at the end.
@@ -198,5 +204,4 @@ cdef tuple read_project_archive(str path):
     with open_archive_file(path) as file, PyZipFile(file, "r") as archive:
         document = read_archive_member(archive, "project.xml")
         root = parse_project_xml(document)
-        status = os.fstat(file.fileno())
-        return root, KnownArchive(os.path.realpath(path), (status.st_dev, status.st_ino), archive_fingerprints(archive))
+        return root, KnownArchive(os.path.realpath(path), file_identity(file.fileno()), archive_fingerprints(archive))

@@ -4,15 +4,15 @@
 # other than "project.xml" (the analog data among them) travel with the
 # project, copied as they are stored, and so does the archive comment. The
 # project knows each archive it was read from or saved to and the members it
-# held then; a save carries each member, by name, from the first of these
-# archives that still holds one: the target itself when it is one of them
-# where it lives now (a save in place keeps all that the file holds, also
-# what another tool wrote into it since), then the others at their paths,
-# newest first. An archive that is gone or no zip archive any more is passed
-# over; so is, with a warning, a damaged member or archive other than the
-# target, which a save to another file leaves as it is; members that none
-# holds are named in a warning. Nothing of an archive the project never read
-# or wrote is kept when it is saved over.
+# held then (see KnownArchive). A save to one of these where it lives now
+# keeps what the file holds, no more and no less: what another tool wrote
+# into it or removed from it since is the user's choice. A save to any other
+# file replaces it whole and carries each member, by name, from the first
+# known archive, newest first, that is still where the project left it; a
+# file that took the place of one lends nothing. An archive that is gone or
+# no zip archive any more is passed over; so is, with a warning, a damaged
+# member or archive other than the target, which a save to another file
+# leaves as it is; members that none holds are named in a warning.
 
 
 cdef tuple save_project_archive(str path, bytes document, tuple archives):
@@ -27,8 +27,7 @@ cdef tuple save_project_archive(str path, bytes document, tuple archives):
 
     def write(sink):
         written_as.append(write_zip_archive(sink, "project.xml", document, spans, comment))
-        status = os.fstat(sink.fileno())
-        written_as.append((status.st_dev, status.st_ino))
+        written_as.append(file_identity(sink.fileno()))
 
     try:
         spans, comment = carried_spans(target, archives, opened)
@@ -48,19 +47,18 @@ cdef tuple carried_spans(str target, tuple archives, list opened):
     comment), found as the rules above say; each archive opened is added to
     `opened`."""
     cdef ZipSource source = open_known_target(target, archives)
+    if source is not None:
+        # A save in place: what the file holds is the project's, damaged or not.
+        opened.append(source)
+        return [source.span(name) for name in source.names() if name != "project.xml"], source.comment
     cdef KnownArchive known
     wanted = (<KnownArchive>archives[0]).names() if archives else []
     wanted_names = set(wanted)
     spans = {}
+    comment = None
     passed_over = []
-    if source is not None:
-        opened.append(source)
-        # A save in place: what the file holds is the project's, damaged or not.
-        for name in source.names():
-            if name != "project.xml":
-                spans[name] = source.span(name)
     for known in archives:
-        if spans.keys() >= wanted_names:
+        if spans.keys() >= wanted_names and comment is not None:
             break
         if known.path == target:
             continue
@@ -72,6 +70,10 @@ cdef tuple carried_spans(str target, tuple archives, list opened):
         if source is None:
             continue
         opened.append(source)
+        if not known.seen_in(source):
+            continue
+        if comment is None:
+            comment = source.comment
         for name in source.names():
             if name in wanted_names and name not in spans:
                 try:
@@ -85,5 +87,4 @@ cdef tuple carried_spans(str target, tuple archives, list opened):
         paths = ", ".join([(<KnownArchive>known).path for known in archives])
         warnings.warn(f"No archive this project was read from or saved to ({paths}) holds {', '.join(lost)} "
                       "any more, so these members could not be carried")
-    comment = (<ZipSource>opened[0]).comment if opened else b""
-    return list(spans.values()), comment
+    return list(spans.values()), comment or b""

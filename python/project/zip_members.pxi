@@ -41,7 +41,7 @@ cdef class ZipSource:
     """An archive open for copying members from: the readable member of
     each name (of members sharing a name zipfile reads only the last) with
     its central record, in the order of the central directory; the file's
-    identity (device and inode) and the archive comment."""
+    identity (see file_identity) and the archive comment."""
     cdef readonly str path
     cdef readonly tuple identity
     cdef readonly bytes comment
@@ -58,9 +58,9 @@ cdef class ZipSource:
         if not isinstance(getattr(archive, "start_dir", None), int):
             raise RuntimeError(f"This Python's zipfile does not tell where the central directory of {path} "
                                "begins, so the members of the archive cannot be carried")
-        status = os.fstat(file.fileno())
-        self.path, self.identity, self.comment = path, (status.st_dev, status.st_ino), archive.comment
-        self.file, self.size, self.directory_start, self.spanned = file, status.st_size, archive.start_dir, 0
+        self.path, self.identity, self.comment = path, file_identity(file.fileno()), archive.comment
+        self.file, self.size = file, os.fstat(file.fileno()).st_size
+        self.directory_start, self.spanned = archive.start_dir, 0
         records = central_records(archive, file, path)
         self.members = {info.filename: (info, record) for info, record in zip(archive.infolist(), records)
                         if archive.getinfo(info.filename) is info}
@@ -70,7 +70,7 @@ cdef class ZipSource:
         return list(self.members)
 
     cdef dict fingerprints(self):
-        """{name: (CRC-32, compressed size, size)} of the members."""
+        """{name: fingerprint} of the members (see member_fingerprint)."""
         return self.held
 
     cdef close(self):
@@ -127,8 +127,14 @@ cdef bint holds_end_record(object file) except -1:
 
 
 cdef tuple member_fingerprint(object info):
-    """What tells a member from another of its name: (CRC-32, compressed
-    size, size) of its ZipInfo."""
+    """What tells the content of a member from another of its name, however
+    it was compressed: (CRC-32, size) of its ZipInfo."""
+    return info.CRC, info.file_size
+
+
+cdef tuple stored_sizes(object info):
+    """What the local header or data descriptor of member `info` must give:
+    (CRC-32, compressed size, size)."""
     return info.CRC, info.compress_size, info.file_size
 
 
@@ -140,19 +146,27 @@ cdef dict archive_fingerprints(object archive):
 
 cdef list central_records(object archive, object file, str path):
     """The central record of each member of the open `archive` read from
-    `file` (at `path`), byte for byte, in the order of its infolist: zipfile reads them
-    one after another from where the central directory begins."""
+    `file` (at `path`), in the order of its infolist, as zipfile reads them
+    one after another from where the central directory begins: byte for
+    byte, but that a name, extra field or comment that runs past the
+    directory, which zipfile reads cut short, is written as zipfile read it,
+    so that the copy opens again and names the member as the original did."""
     records = []
     position = archive.start_dir
     for info in archive.infolist():
         file.seek(position)
         record = file.read(46)
-        if len(record) == 46 and record[:4] == b"PK\x01\x02":
-            record += file.read(record_tail_length(record))
-        if len(record) < 46 or len(record) != 46 + record_tail_length(record):
+        if len(record) < 46 or record[:4] != b"PK\x01\x02":
             raise BadZipFile(f"The central record of the member {info.filename} of {path} is damaged")
+        record += file.read(record_tail_length(record))
+        position += 46 + record_tail_length(record)
+        # The name as zipfile decoded it, in the bytes it was read from.
+        name = info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+        tail = name + info.extra + info.comment
+        if record[46:] != tail:
+            record = (record[:28] + len(name).to_bytes(2, "little") + len(info.extra).to_bytes(2, "little")
+                      + len(info.comment).to_bytes(2, "little") + record[34:46] + tail)
         records.append(record)
-        position += len(record)
     return records
 
 
@@ -181,13 +195,13 @@ cdef object span_length(object file, object info, bytes record, object size, obj
     if info.flag_bits & 0x08:
         file.seek(offset + length)
         described = descriptor_length(file.read(24), info, record, extra)
-        found = member_fingerprint(info) if described else None
+        found = stored_sizes(info) if described else None
         length += described
     if offset + length > size:
         raise BadZipFile(f"The member {info.filename} of {path} runs past the end of its archive")
     if offset + length > directory_start:
         raise BadZipFile(f"The member {info.filename} of {path} runs into the central directory")
-    if local_name(name, header) != info.orig_filename or found != member_fingerprint(info):
+    if local_name(name, header) != info.orig_filename or found != stored_sizes(info):
         raise BadZipFile(f"The local header of the member {info.filename} of {path} does not match its "
                          "central record")
     return length
@@ -208,7 +222,7 @@ cdef object descriptor_length(bytes descriptor, object info, bytes record, bytes
             continue
         found = (little_endian(descriptor, at, 4), little_endian(descriptor, at + 4, width),
                  little_endian(descriptor, at + 4 + width, width))
-        if found == member_fingerprint(info):
+        if found == stored_sizes(info):
             return at + 4 + 2 * width
     return 0
 
