@@ -186,3 +186,59 @@ def test_new_strain_variables_are_zero_where_nothing_was_computed(files):
         print(all(np.array_equal(computed[name][invalid], np.zeros(invalid.sum(), np.float32)) for name in names))
         """, environment={"MALLOC_PERTURB_": "165"})
     assert zeros == ["True"]
+
+
+OUTPUTS = {
+    "strain": ["exx", "eyy", "exy", "fxx", "fxy", "fyx", "fyy", "e1", "e2", "gamma", "e_tresca", "e_vonmises"],
+    "curvature": ["cxx", "cyy", "cxy", "c1", "c2", "gamma_c"],
+}
+
+
+@pytest.mark.parametrize("poisoned", [0, 6, 12])
+@pytest.mark.parametrize("analysis", OUTPUTS)
+def test_an_analysis_that_runs_out_of_memory_leaves_no_old_values(files, analysis, poisoned):
+    # Freed arrays of the size of an output, holding 7.0, are kept for reuse
+    # when the analysis starts; the address space then allows it a little
+    # more memory each run, so that it runs out at one point after another:
+    # before its outputs, between them, in the smoothing or the fits. Each
+    # output a failed run added must hold 0, not what its memory held.
+    # With one malloc arena: a worker thread started with no address space
+    # left cannot get its own arena, and glibc ends the process when it then
+    # finds no room for the thread's exception block.
+    runs = run_child(f"""
+        import math
+        with open({files["surface"]!r}, "rb") as f:
+            image = f.read()
+        names = {OUTPUTS[analysis]!r}
+        step = 800 * 800 * 4 // 2
+
+        def poison(count):
+            held = TeskDataSet()
+            held.load_from_data(image, None)
+            for k in range(count):
+                held.add_variable(f"p{{k}}", f"p{{k}}", values=np.full(800 * 800, 7.0, np.float32))
+
+        for room in range(200):
+            surface = TeskDataSet()
+            surface.load_from_data(image, None)
+            poison({poisoned})
+            resource.setrlimit(resource.RLIMIT_AS, (status("VmSize") + room * step, resource.RLIM_INFINITY))
+            try:
+                {ANALYSES[analysis]}
+                outcome = "done"
+            except (MemoryError, ValueError):
+                outcome = "failed"
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            aoi = surface.data(0)
+            added = [name for name in names if name in {{aoi.variable_name(k) for k in range(aoi.num_variables())}}]
+            values = surface.get_values(added) if added else {{}}
+            stale = [name for name in added if np.any(values[name] != 0)] if outcome == "failed" else []
+            print(outcome, len(added), ",".join(stale) or "-")
+            if outcome == "done":
+                break
+        """, environment={"MALLOC_MMAP_THRESHOLD_": "131072", "MALLOC_ARENA_MAX": "1"})
+    outcomes = [runs[k:k + 3] for k in range(0, len(runs), 3)]
+    failed = [(int(added), stale) for outcome, added, stale in outcomes if outcome == "failed"]
+    assert outcomes[-1][0] == "done"
+    assert [stale for _, stale in failed if stale != "-"] == []
+    assert any(added for added, _ in failed), outcomes  # it ran out with outputs made
