@@ -34,13 +34,28 @@ FEW_FAULTS = 200
 HUGE_PAGE_FAULTS = 1000
 
 
+def surface(rows, columns):
+    """An AOI with what the analyses need, "T" to smooth and a few blanked
+    points."""
+    row, column = np.mgrid[0:rows, 0:columns].astype(np.float32)
+    x, y = column.ravel(), row.ravel()
+    blanking = np.zeros(x.size, np.float32)
+    blanking[::97] = -1
+    blanking[1::89] = np.nan
+    return Aoi(rows, columns, [
+        Variable("X", x, GLOBAL_COORDINATE), Variable("Y", y, GLOBAL_COORDINATE),
+        Variable("Z", 0.001 * (x - 400) ** 2, GLOBAL_COORDINATE),
+        Variable("U", 0.01 * x + 0.002 * y, GLOBAL_DISPLACEMENT), Variable("V", 0.004 * y, GLOBAL_DISPLACEMENT),
+        Variable("W", 1e-5 * x * y, GLOBAL_DISPLACEMENT), Variable("T", 2 * x + 3 * y + np.sin(x), STRAIN),
+        Variable("sigma", blanking, CORRELATION)])
+
+
 @pytest.fixture(scope="module")
 def files(tmp_path_factory):
     """Made here, so that the children start with the memory of a fresh
     process: a large data set, 600 x 600 points of 10 variables (14.4 MB), as a
     ".out" file and six entries of an HDF5 file; and "surface.out", an AOI of
-    800 x 800 points with what the analyses need, "T" to smooth and a few
-    blanked points."""
+    800 x 800 points of surface()."""
     folder = tmp_path_factory.mktemp("memory")
     large = np.frombuffer(image([grid(600, 600, [f"v{k}" for k in range(9)])]), np.uint8)
     large.tofile(folder / "large.out")
@@ -48,17 +63,7 @@ def files(tmp_path_factory):
         group = f.create_group("out")
         for k in range(6):
             group.create_dataset(str(k), data=large)
-    row, column = np.mgrid[0:800, 0:800].astype(np.float32)
-    x, y = column.ravel(), row.ravel()
-    blanking = np.zeros(x.size, np.float32)
-    blanking[::97] = -1
-    blanking[1::89] = np.nan
-    (folder / "surface.out").write_bytes(image([Aoi(800, 800, [
-        Variable("X", x, GLOBAL_COORDINATE), Variable("Y", y, GLOBAL_COORDINATE),
-        Variable("Z", 0.001 * (x - 400) ** 2, GLOBAL_COORDINATE),
-        Variable("U", 0.01 * x + 0.002 * y, GLOBAL_DISPLACEMENT), Variable("V", 0.004 * y, GLOBAL_DISPLACEMENT),
-        Variable("W", 1e-5 * x * y, GLOBAL_DISPLACEMENT), Variable("T", 2 * x + 3 * y + np.sin(x), STRAIN),
-        Variable("sigma", blanking, CORRELATION)])]))
+    (folder / "surface.out").write_bytes(image([surface(800, 800)]))
     return {".out": [str(folder / "large.out")] * 6, "hdf5": [f"{folder}/large.h5:out:{k}" for k in range(6)],
             "surface": str(folder / "surface.out")}
 
@@ -242,3 +247,29 @@ def test_an_analysis_that_runs_out_of_memory_leaves_no_old_values(files, analysi
     assert outcomes[-1][0] == "done"
     assert [stale for _, stale in failed if stale != "-"] == []
     assert any(added for added, _ in failed), outcomes  # it ran out with outputs made
+
+
+def test_a_series_gives_its_memory_back_once_its_data_sets_are_deleted(tmp_path):
+    # Steps of varying sizes, strain on each, the previous step held while
+    # the next is read. Once all are deleted only what is kept for reuse
+    # (64 MiB at most with nothing in use) may stay resident beyond the
+    # start, where the heap used to keep hundreds of MB.
+    sides = [(900, 700), (300, 850), (640, 640), (200, 900), (880, 880), (500, 420), (760, 300), (900, 900)] * 2
+    steps = []
+    for k, (rows, columns) in enumerate(sides):
+        steps.append(str(tmp_path / f"step-{k}.out"))
+        (tmp_path / f"step-{k}.out").write_bytes(image([surface(rows, columns), surface(columns, rows)]))
+    grown, = run_child(f"""
+        import gc
+        before = status("VmRSS")
+        previous = None
+        for name in {steps!r}:
+            data = TeskDataSet()
+            data.load(name)
+            data.compute_strain(15)
+            previous, data = data, None
+        previous = None
+        gc.collect()
+        print(status("VmRSS") - before)
+        """)
+    assert int(grown) < (64 << 20) + (16 << 20), grown

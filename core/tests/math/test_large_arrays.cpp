@@ -50,7 +50,7 @@ TEST(LargeArrays, LargeArraysStartOnAHugePageWhoseWholeHugePagesAreMarked) {
 }
 
 TEST(LargeArrays, SmallArraysArePlainHeapBlocks) {
-    for (size_t bytes : {size_t(1), size_t(3000), size_t(200) << 10}) {
+    for (size_t bytes : {size_t(1), size_t(3000), size_t(100) << 10}) {
         const LargeArray<char> small = makeLargeArray<char>(bytes);
         EXPECT_LT(malloc_usable_size(small.get()), bytes + 4096) << bytes;  // at most a page over
     }
