@@ -273,3 +273,40 @@ def test_a_series_gives_its_memory_back_once_its_data_sets_are_deleted(tmp_path)
         print(status("VmRSS") - before)
         """)
     assert int(grown) < (64 << 20) + (16 << 20), grown
+
+
+@pytest.fixture(scope="module")
+def beyond_the_floor(tmp_path_factory):
+    """A ".out" file of 1500 x 1500 points of 10 variables: 90 MB of values,
+    more than is kept with nothing else in use."""
+    path = tmp_path_factory.mktemp("beyond") / "beyond.out"
+    path.write_bytes(image([grid(1500, 1500, [f"v{k}" for k in range(9)])]))
+    return str(path)
+
+
+def test_memory_kept_for_reuse_is_memory_the_kernel_may_take(beyond_the_floor):
+    # A second set dropped while the first is held is kept for the next
+    # step, its pages given up lazily: the kernel takes them when memory is
+    # short rather than killing the process, and they stay until then.
+    lazy, = run_child(f"""
+        first, second = TeskDataSet(), TeskDataSet()
+        first.load({beyond_the_floor!r})
+        second.load({beyond_the_floor!r})
+        del second
+        print(status("LazyFree", "/proc/self/smaps_rollup"))
+        """)
+    assert int(lazy) >= 88_000_000
+
+
+def test_under_an_address_space_limit_memory_kept_gives_way_to_numpy(beyond_the_floor):
+    # The address space allows one more set and some room; a set loaded and
+    # dropped must leave that room to a numpy array of more than its size.
+    made = run_child(f"""
+        first, second = TeskDataSet(), TeskDataSet()
+        first.load({beyond_the_floor!r})
+        resource.setrlimit(resource.RLIMIT_AS, (status("VmSize") + (140 << 20), resource.RLIM_INFINITY))
+        second.load({beyond_the_floor!r})
+        del second
+        print(np.ones(110_000_000, np.uint8).size)
+        """)
+    assert made == ["110000000"]
