@@ -207,17 +207,17 @@ def test_an_analysis_that_runs_out_of_memory_leaves_no_old_values(files, analysi
     # more memory each run, so that it runs out at one point after another:
     # before its outputs, between them, in the smoothing or the fits. Each
     # output a failed run added must hold 0, not what its memory held.
-    # With one malloc arena: a worker thread started with no address space
-    # left cannot get its own arena, and glibc ends the process when it then
-    # finds no room for the thread's exception block.
+    # A fixed mmap threshold returns freed heap blocks at once, so the limit
+    # counts what is in use. One malloc arena: a worker thread started with
+    # no address space left cannot make its own, and glibc ends the process
+    # when it then finds no room for the thread's exception block.
     runs = run_child(f"""
-        import math
         with open({files["surface"]!r}, "rb") as f:
             image = f.read()
         names = {OUTPUTS[analysis]!r}
         step = 800 * 800 * 4 // 2
 
-        def poison(count):
+        def poison(count):  # its set goes on return, and its arrays are kept
             held = TeskDataSet()
             held.load_from_data(image, None)
             for k in range(count):

@@ -152,7 +152,7 @@ void markNotComputed(const Array1<float*>& outputs, const std::vector<bool>& mad
 // The output variables of one AOI.
 class Outputs {
 public:
-    Outputs(TeskData& aoi, bool reuse) : aoi_(aoi), reuse_(reuse), new_(aoi) {}
+    Outputs(TeskData& aoi, bool reuse) : aoi_(aoi), reuse_(reuse), added_(aoi) {}
 
     // An existing Strain variable of exactly this name when reusing (its name
     // and description rewritten when `rewrite`), else a new one, its values
@@ -161,7 +161,7 @@ public:
         int index = reuse_ ? aoi_.findVariableNamed(T::Strain, name) : -1;
         made_.push_back(index < 0);
         if (index < 0) {
-            index = new_.add(T::Strain, name, description);
+            index = added_.add(T::Strain, name, description);
         } else if (rewrite) {
             aoi_.setVarAttributes(index, name, description, T::Strain);
         }
@@ -173,13 +173,13 @@ public:
     const std::vector<bool>& made() const { return made_; }
 
     // Every output is written; until then a way out leaves the new ones 0.
-    void done() { new_.done(); }
+    void done() { added_.done(); }
 
 private:
     TeskData& aoi_;
     bool reuse_;
     std::vector<bool> made_;
-    NewOutputs new_;
+    NewOutputs added_;
 };
 
 bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, StrainVariableIds& ids) {

@@ -21,11 +21,11 @@ namespace kelpa {
 
 namespace {
 
-// From here blocks are mapped here: glibc maps blocks of this size afresh
-// too, but once it unmaps a freed one it raises that threshold, serving later
-// blocks of up to 32 MiB from its heap, which it keeps. Mapped and unmapped
-// here, freed blocks go back to the system and leave its threshold alone.
-// What is kept for reuse starts here as well.
+// Blocks of this size and more are mapped on their own. glibc maps them
+// afresh too, but once it unmaps a freed one it raises that threshold and
+// serves later blocks of up to 32 MiB from its heap, which it keeps; mapped
+// and unmapped here, freed blocks go back to the system and leave glibc's
+// threshold alone. What is kept for reuse starts here as well.
 constexpr size_t kMappedMinimum = size_t(128) << 10;
 // Freed blocks are kept up to the bytes in use, or this many when fewer are
 // in use, so that a step dropped before the next is read is no loss either:
@@ -155,7 +155,8 @@ public:
 #if defined(MADV_FREE)
             // Its pages stay for the next array unless memory is short: then
             // the kernel may take them before other memory, and the next
-            // array finds fresh zero pages there.
+            // array finds fresh zero pages there. Under the lock, as another
+            // thread may take the block and write it once that is let go.
             madvise(block, mappedLength(size), MADV_FREE);
 #endif
         }
