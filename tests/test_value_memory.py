@@ -32,6 +32,9 @@ FEW_FAULTS = 200
 # In huge pages, the same values take 6 faults and the 1.7 MiB beyond them
 # some 450.
 HUGE_PAGE_FAULTS = 1000
+# The kernel may take the pages of memory kept for reuse while the machine is
+# short of memory, and the array that reuses it then faults in fresh pages:
+# of several reuses, at most one counts on the machine's being left alone.
 
 
 def surface(rows, columns):
@@ -116,7 +119,7 @@ def test_a_series_reuses_the_memory_of_earlier_steps(files, source, keep_previou
             print(faults() - before)
             previous, data = data, None
         """)
-    assert all(int(n) < FEW_FAULTS for n in counts[2:]), counts
+    assert sum(int(n) >= FEW_FAULTS for n in counts[2:]) <= 1, counts
 
 
 def test_small_data_sets_take_no_more_room_than_their_values():
@@ -163,17 +166,17 @@ ANALYSES = {
 
 @pytest.mark.parametrize("call", ANALYSES.values(), ids=ANALYSES.keys())
 def test_an_analysis_run_again_reuses_its_working_memory(files, call):
-    # The second call writes into the variables the first made, and works in
-    # the memory the first gave back.
-    first, second = map(int, run_child(f"""
+    # Each later call writes into the variables the first made, and works in
+    # the memory the call before gave back.
+    first, *again = map(int, run_child(f"""
         surface = TeskDataSet()
         surface.load({files["surface"]!r})
-        for _ in range(2):
+        for _ in range(4):
             before = faults()
             {call}
             print(faults() - before)
         """))
-    assert second < FEW_FAULTS, first
+    assert sum(n >= FEW_FAULTS for n in again) <= 1, (first, again)
 
 
 def test_new_strain_variables_are_zero_where_nothing_was_computed(files):
@@ -287,15 +290,20 @@ def beyond_the_floor(tmp_path_factory):
 def test_memory_kept_for_reuse_is_memory_the_kernel_may_take(beyond_the_floor):
     # A second set dropped while the first is held is kept for the next
     # step, its pages given up lazily: the kernel takes them when memory is
-    # short rather than killing the process, and they stay until then.
-    lazy, = run_child(f"""
+    # short rather than killing the process, and until then they count as
+    # LazyFree, not as memory in use.
+    grown, = run_child(f"""
+        def in_use():
+            return status("RssAnon") - status("LazyFree", "/proc/self/smaps_rollup")
+
         first, second = TeskDataSet(), TeskDataSet()
         first.load({beyond_the_floor!r})
+        before = in_use()
         second.load({beyond_the_floor!r})
         del second
-        print(status("LazyFree", "/proc/self/smaps_rollup"))
+        print(in_use() - before)
         """)
-    assert int(lazy) >= 88_000_000
+    assert int(grown) < 8_000_000  # of 90 MB
 
 
 def test_under_an_address_space_limit_memory_kept_gives_way_to_numpy(beyond_the_floor):
