@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ unit tests (plain and under AddressSanitizer and
-# UndefinedBehaviorSanitizer), bounded fuzz runs, the Python tests against the
+# Runs every test: the C++ unit tests (plain, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and those that run threads under
+# ThreadSanitizer), bounded fuzz runs, the Python tests against the
 # package installed into the project environment (.venv), and each benchmark
 # once at a tiny size; then the Python tests again under each other CPython
 # 3.10 or newer it finds (pyenv's versions, python3.N on PATH), each with a
@@ -84,6 +85,16 @@ cpp_tests() {
     ctest --test-dir "$build" -j "$jobs" --output-on-failure --output-junit "$logs/$(basename "$build").xml"
 }
 
+# The math and analysis tests, whose code runs worker threads, under
+# ThreadSanitizer: a race that a test's own checks cannot see fails it.
+thread_sanitized_tests() {
+  local build=build/tsan
+  cmake -S . -B "$build" -G Ninja -DKELPA_BUILD_TESTS=ON -DKELPA_SANITIZE_THREAD=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang &&
+    cmake --build "$build" -j "$jobs" --target kelpa_math_tests kelpa_analysis_tests &&
+    ctest --test-dir "$build" -j "$jobs" -L '^(math|analysis)$' --output-on-failure --output-junit "$logs/tsan.xml"
+}
+
 # Ends the line of a stage that wrote the JUnit report REPORT.
 tests_stage_result() {
   local succeeded=$1 report=$logs/$2.xml tests_said=""
@@ -150,6 +161,9 @@ tests_stage_result $? tests
 stage sanitize "C++ unit tests under ASan and UBSan" cpp_tests build/sanitize -DKELPA_SANITIZE=ON \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 tests_stage_result $? sanitize
+
+stage tsan "C++ math and analysis tests under TSan" thread_sanitized_tests
+tests_stage_result $? tsan
 
 # The other Pythons' tests start here, where the fuzz runs leave most cores
 # idle and the exports test's program is built; their lines come at the end.

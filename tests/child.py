@@ -3,12 +3,18 @@ state fails one test instead of the whole run. The child can import the
 tests' own helpers (outfile)."""
 import os
 import re
+import signal
 import subprocess
 import sys
 import textwrap
 from pathlib import Path
 
 TESTS = Path(__file__).resolve().parent
+# Hang guards: a child's own alarm, and the parent's wait beyond it for a
+# child that cannot take a signal. Minutes, so that a busy machine slows a
+# test without failing it.
+ALARM_SECONDS = 300
+WAIT_SECONDS = 2 * ALARM_SECONDS
 
 
 def child_environment(environment=None):
@@ -18,11 +24,26 @@ def child_environment(environment=None):
                 **(environment or {}))
 
 
+def ending(returncode):
+    """How a child with this exit code ended, in words."""
+    if returncode < 0:
+        name = signal.Signals(-returncode).name
+        return f"killed by {name}" + (f" (its {ALARM_SECONDS} s alarm)" if name == "SIGALRM" else "")
+    return f"exit status {returncode}"
+
+
 def run_python(code, *interpreter_options, args=(), environment=None, text=True, **run):
     """Runs dedented `code` with `args` as sys.argv[1:]; `environment` adds
-    variables. Returns the finished subprocess.CompletedProcess."""
-    return subprocess.run([sys.executable, *interpreter_options, "-c", textwrap.dedent(code), *args],
-                          capture_output=True, text=text, timeout=120, env=child_environment(environment), **run)
+    variables. Returns the finished subprocess.CompletedProcess; when it
+    failed, its stderr ends with how it ended, so that an assertion that
+    shows stderr names the signal or exit status."""
+    done = subprocess.run([sys.executable, *interpreter_options, "-c", textwrap.dedent(code), *args],
+                          capture_output=True, text=text, timeout=WAIT_SECONDS, env=child_environment(environment),
+                          **run)
+    if done.returncode:
+        last = f"\n[child: {ending(done.returncode)}]"
+        done.stderr += last if text else last.encode()
+    return done
 
 
 def start_python(code, *args):
@@ -45,7 +66,7 @@ def run_to_the_end(code, environment=None):
 BOUNDED = """
 import resource, signal, sys
 import raruded.rorivo.rorivo
-signal.alarm(20)
+signal.alarm({alarm})
 
 def status(key):
     with open("/proc/self/status") as f:
@@ -61,7 +82,7 @@ def growth():
 
 def run_bounded(code, headroom=512 << 20, **run):
     """The output lines of `code` run in a child under BOUNDED."""
-    done = run_python(BOUNDED.format(headroom=headroom) + textwrap.dedent(code), **run)
+    done = run_python(BOUNDED.format(headroom=headroom, alarm=ALARM_SECONDS) + textwrap.dedent(code), **run)
     assert done.returncode == 0, done.stderr
     return done.stdout.split("\n")
 

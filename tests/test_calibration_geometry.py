@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 from scipy.spatial.transform import Rotation
 
-from calibration_documents import RIG, camera, element, pinhole_distortion, project, rig_project
+from calibration_documents import RIG, camera, element, pinhole_distortion, project, rig_camera, rig_project
 from child import run_to_the_end
 from raruded.rorivo.rorivo import ProjectCalibration
 
@@ -170,9 +170,13 @@ def test_a_calibration_without_camera_1():
 
 
 def test_a_point_that_does_not_project_gives_none():
-    rotation, translation = world_to_camera(0)
-    centre = -rotation.T @ translation
-    assert RIG_CALIBRATION.project(list(centre)) is None
+    # Camera 0 turned about z only keeps (0, 0, 1) as the last row of its
+    # rotation exactly, so a point at world z = -20 lies at depth 0 in its frame
+    # whatever the rounding: a centre computed with numpy lands there only
+    # where the BLAS kernel happens to round its depth to 0.
+    calibration = read(project(camera(0, orientation="0 0 30 10 -5 20"), rig_camera(1)))
+    assert calibration.project([123.25, -56.5, -20.0]) is None
+    assert calibration.project([123.25, -56.5, -19.0]) is not None
 
 
 def test_positions_that_replace_the_calibration_while_converted():

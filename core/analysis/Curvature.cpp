@@ -1,12 +1,11 @@
 #include "analysis/Curvature.h"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
-#include <vector>
 
 #include "analysis/CurvatureSurface.h"
 #include "analysis/GridAois.h"
+#include "analysis/NewOutputs.h"
 #include "analysis/WindowSize.h"
 #include "math/Log.h"
 
@@ -16,17 +15,15 @@ namespace {
 constexpr auto kCurvature = TeskDataVariableType::Curvature;
 
 // The values of output `name`: with reuse an existing one relabelled,
-// otherwise a new variable (its index added to `made`), its values unset: the
-// fit writes every point.
-float* settleOutput(TeskData& data, const std::string& name, const std::string& description, bool reuse,
-                    std::vector<int>& made) {
+// otherwise a new variable, its values unset: the fit writes every point.
+float* settleOutput(TeskData& data, NewOutputs& made, const std::string& name, const std::string& description,
+                    bool reuse) {
     const int existing = reuse ? data.findVariableNamed(kCurvature, name) : -1;
     if (existing >= 0) {
         data.setVarAttributes(existing, name, description, kCurvature);
         return data.data(size_t(existing));
     }
-    made.push_back(data.addVariableUnfilled(int(kCurvature), name, description));
-    return data.data(size_t(made.back()));
+    return data.data(size_t(made.add(kCurvature, name, description)));
 }
 
 // The values are null only in an AOI without points, which gets its variables
@@ -48,16 +45,16 @@ bool computeCurvature(TeskData& data, int windowSize, bool principal, bool reuse
 
     const std::string suffix = " - " + std::to_string(windowSize) + " filter";
     CurvatureOutputs out{};
-    std::vector<int> made;
+    NewOutputs made(data);
     // Settled in this order so that new variables come in it; the values are
     // taken afterwards, as each addition keeps the earlier blocks in place.
-    out.cxx = settleOutput(data, "cxx", "cxx [1/mm]" + suffix, reuseVars, made);
-    out.cyy = settleOutput(data, "cyy", "cyy [1/mm]" + suffix, reuseVars, made);
-    out.cxy = settleOutput(data, "cxy", "cxy [1/mm]" + suffix, reuseVars, made);
+    out.cxx = settleOutput(data, made, "cxx", "cxx [1/mm]" + suffix, reuseVars);
+    out.cyy = settleOutput(data, made, "cyy", "cyy [1/mm]" + suffix, reuseVars);
+    out.cxy = settleOutput(data, made, "cxy", "cxy [1/mm]" + suffix, reuseVars);
     if (principal) {
-        out.c1 = settleOutput(data, "c1", "c1 [1/mm]" + suffix, reuseVars, made);
-        out.c2 = settleOutput(data, "c2", "c2 [1/mm]" + suffix, reuseVars, made);
-        out.gamma = settleOutput(data, "gamma_c", "gamma_c [1]" + suffix, reuseVars, made);
+        out.c1 = settleOutput(data, made, "c1", "c1 [1/mm]" + suffix, reuseVars);
+        out.c2 = settleOutput(data, made, "c2", "c2 [1/mm]" + suffix, reuseVars);
+        out.gamma = settleOutput(data, made, "gamma_c", "gamma_c [1]" + suffix, reuseVars);
     }
     LOG_INFO << "Using curvature window half size " << windowSize / 2;
 
@@ -65,13 +62,10 @@ bool computeCurvature(TeskData& data, int windowSize, bool principal, bool reuse
     if (data.matrixSize() > 0) {
         CurvatureSurface surface;
         if (!buildCurvatureSurface(rows, columns, in, surface) ||
-            !fitCurvatureSurface(surface, windowSize, weighted, out)) {
-            // The new outputs hold 0, not whatever their memory held.
-            for (const int index : made)
-                std::fill(data.data(size_t(index)), data.data(size_t(index)) + data.matrixSize(), 0.0f);
+            !fitCurvatureSurface(surface, windowSize, weighted, out))
             return false;
-        }
     }
+    made.done();
     if (progress) *progress += data.matrixSize();
     return true;
 }

@@ -1,6 +1,5 @@
 #include "analysis/StrainComputation.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/NewOutputs.h"
 #include "analysis/StrainTensors.h"
 #include "analysis/TriangleGradient.h"
 #include "analysis/WindowSmoothing.h"
@@ -152,7 +152,7 @@ void markNotComputed(const Array1<float*>& outputs, const std::vector<bool>& mad
 // The output variables of one AOI.
 class Outputs {
 public:
-    Outputs(TeskData& aoi, bool reuse) : aoi_(aoi), reuse_(reuse) {}
+    Outputs(TeskData& aoi, bool reuse) : aoi_(aoi), reuse_(reuse), added_(aoi) {}
 
     // An existing Strain variable of exactly this name when reusing (its name
     // and description rewritten when `rewrite`), else a new one, its values
@@ -161,30 +161,25 @@ public:
         int index = reuse_ ? aoi_.findVariableNamed(T::Strain, name) : -1;
         made_.push_back(index < 0);
         if (index < 0) {
-            index = aoi_.addVariableUnfilled(int(T::Strain), name, description);
+            index = added_.add(T::Strain, name, description);
         } else if (rewrite) {
             aoi_.setVarAttributes(index, name, description, T::Strain);
         }
         id = index;
-        values_.push_back(aoi_.data(size_t(index)));
-        return values_.back();
+        return aoi_.data(size_t(index));
     }
 
     // For each output made so far, in order: whether it is new.
     const std::vector<bool>& made() const { return made_; }
 
-    // After a failure: the new outputs hold 0, not whatever their memory held.
-    void zeroNew() {
-        const size_t count = size_t(aoi_.matrixSize());
-        for (size_t k = 0; k < values_.size(); ++k)
-            if (made_[k]) std::fill(values_[k], values_[k] + count, 0.0f);
-    }
+    // Every output is written; until then a way out leaves the new ones 0.
+    void done() { added_.done(); }
 
 private:
     TeskData& aoi_;
     bool reuse_;
     std::vector<bool> made_;
-    std::vector<float*> values_;
+    NewOutputs added_;
 };
 
 bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, StrainVariableIds& ids) {
@@ -240,10 +235,7 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
             markNotComputed(smoothed, outputs.made(), blank, size_t(rowBegin) * size_t(columns),
                             size_t(rowEnd) * size_t(columns));
         });
-        if (!pointsDone || !smooth(smoothed, inputs, results.mask.get(), columns, rows, window, true)) {
-            outputs.zeroNew();
-            return false;
-        }
+        if (!pointsDone || !smooth(smoothed, inputs, results.mask.get(), columns, rows, window, true)) return false;
     }
 
     const int n = int(count);
@@ -261,6 +253,7 @@ bool computeAoiStrain(TeskData& aoi, const StrainComputationSettings& settings, 
         float* vonMises = outputs.make("e_vonmises", "Von Mises Strain [1] - " + label, true, ids.vonMises);
         (engineering ? von_mises_strain_engineering : von_mises_strain)(vonMises, exx, eyy, exy, blank, n);
     }
+    outputs.done();
     return true;
 }
 

@@ -3,19 +3,22 @@
 // Memory for arrays that may be large: an AOI's values, an analysis's working
 // grids, the buffers of the data file's streams. Fresh memory costs a page
 // fault every 4 KiB, more than filling it, so:
+// - An array of 128 KiB or more is mapped on its own, so that freeing it
+//   returns its memory to the system (beyond what is kept, below) and leaves
+//   the heap's own rules for large blocks alone.
 // - An array of a huge page or more starts on a huge-page boundary and its
 //   whole huge pages are marked for huge pages, as numpy marks its large
 //   arrays: many kernels give them only where asked. The tail beyond its last
 //   whole huge page stays in small pages, so it takes no memory beyond its
 //   own.
-// - A freed array of 128 KiB or more (from where glibc maps blocks afresh)
-//   is kept, and handed out again for an array of the same size, while the
-//   kept bytes stay within the bytes of such arrays in use, or 64 MiB when
-//   fewer are in use: a series of equal steps, or an analysis run again,
-//   reuses memory faulted in once, and what is kept costs no more than what
-//   is in use, beyond that floor.
-// - Arrays below a huge page are plain heap blocks, neither aligned nor
-//   padded.
+// - A freed array of 128 KiB or more is kept, and handed out again for an
+//   array of the same size, while the kept bytes stay within the bytes of
+//   such arrays in use, or 64 MiB when fewer are in use: a series of equal
+//   steps, or an analysis run again, reuses memory faulted in once. The
+//   kernel may take the pages of a kept array when memory is short; under an
+//   address-space limit at most the 64 MiB are kept; and an array that finds
+//   no memory first frees every kept one.
+// - Arrays below 128 KiB are plain heap blocks, neither aligned nor padded.
 // Thread-safe.
 
 #include <cstddef>

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "math/AddressSanitizer.h"
 #include "math/LargeArrays.h"
 
 #if defined(__linux__)
@@ -50,7 +54,7 @@ TEST(LargeArrays, LargeArraysStartOnAHugePageWhoseWholeHugePagesAreMarked) {
 }
 
 TEST(LargeArrays, SmallArraysArePlainHeapBlocks) {
-    for (size_t bytes : {size_t(1), size_t(3000), size_t(200) << 10}) {
+    for (size_t bytes : {size_t(1), size_t(3000), size_t(100) << 10}) {
         const LargeArray<char> small = makeLargeArray<char>(bytes);
         EXPECT_LT(malloc_usable_size(small.get()), bytes + 4096) << bytes;  // at most a page over
     }
@@ -70,11 +74,15 @@ TEST(LargeArrays, AFreedArrayServesTheNextOfItsSizeWhileOthersAreInUse) {
     EXPECT_NE(makeLargeArray<float>(count + 1).get(), memory);  // another size
     const LargeArray<float> again = makeLargeArray<float>(count);
     EXPECT_EQ(again.get(), memory);
+    // A block shared by parts is given back with the last of them, not before.
     std::shared_ptr<float[]> shared = makeSharedLargeArray<float>(count);
-    const std::shared_ptr<float[]> part(shared, shared.get() + 10);  // owns the block too
+    float* const sharedMemory = shared.get();
+    std::shared_ptr<float[]> part(shared, shared.get() + 10);
     shared.reset();
-    part.get()[0] = 2.0f;
-    EXPECT_EQ(shared.get(), nullptr);
+    const LargeArray<float> other = makeLargeArray<float>(count);
+    EXPECT_NE(other.get(), sharedMemory);
+    part.reset();
+    EXPECT_EQ(makeLargeArray<float>(count).get(), sharedMemory);
 }
 
 TEST(LargeArrays, WhatIsKeptStaysWithinWhatIsInUseOrTheFloor) {
@@ -93,19 +101,53 @@ TEST(LargeArrays, WhatIsKeptStaysWithinWhatIsInUseOrTheFloor) {
 }
 
 TEST(LargeArrays, ThreadsTakeAndGiveBackArraysAtOnce) {
+    // No block is in two threads' hands at once: each notes the blocks it
+    // holds, and one that another thread holds too is counted.
+    std::mutex mutex;
+    std::set<void*> held;
+    std::atomic<int> twice{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
-        threads.emplace_back([t] {
+        threads.emplace_back([&, t] {
             for (int k = 0; k < 200; ++k) {
                 const size_t count = (size_t(k % 3) + 1) * 300'000;
                 const LargeArray<int> values = makeLargeArray<int>(count);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (!held.insert(values.get()).second) ++twice;
+                }
                 values[0] = t;
                 values[count - 1] = k;
-                ASSERT_EQ(values[0], t);
-                ASSERT_EQ(values[count - 1], k);
+                std::this_thread::yield();
+                EXPECT_EQ(values[0], t);
+                EXPECT_EQ(values[count - 1], k);
+                std::lock_guard<std::mutex> lock(mutex);
+                held.erase(values.get());  // before it is given back
             }
         });
     for (auto& thread : threads) thread.join();
+    EXPECT_EQ(twice, 0);
+}
+
+// Only AddressSanitizer sees these; elsewhere they would read memory that is
+// still mapped.
+TEST(LargeArraysDeathTest, AddressSanitizerSeesAFreedKeptArrayAndTheEndOfAnArrayRead) {
+    if (!KELPA_ADDRESS_SANITIZER) GTEST_SKIP() << "an AddressSanitizer build shows them";
+    const size_t count = 65'536 + 3;  // kept when freed, and short of a whole page
+    EXPECT_DEATH(
+        {
+            LargeArray<float> values = makeLargeArray<float>(count);
+            const volatile float* const freed = values.get();
+            values.reset();
+            (void)freed[100];
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            const LargeArray<float> values = makeLargeArray<float>(count);
+            (void)static_cast<const volatile float*>(values.get())[count];
+        },
+        "use-after-poison");
 }
 
 }  // namespace
