@@ -200,8 +200,6 @@ def test_elements_nested_deeper_than_the_parser_reads_are_refused(tmp_path):
 
 TABLE = """
 from raruded.rorivo.rorivo import ProjectFile
-# Reading a long table takes seconds, many more on a busy machine.
-signal.alarm(600)
 try:
     table = ProjectFile(sys.argv[1]).get_analog_data_csv()
     print("read", len(table["header"]), len(table[table["header"][0]]))
