@@ -211,9 +211,10 @@ def test_an_analysis_that_runs_out_of_memory_leaves_no_old_values(files, analysi
     # before its outputs, between them, in the smoothing or the fits. Each
     # output a failed run added must hold 0, not what its memory held.
     # A fixed mmap threshold returns freed heap blocks at once, so the limit
-    # counts what is in use. One malloc arena: a worker thread started with
-    # no address space left cannot make its own, and glibc ends the process
-    # when it then finds no room for the thread's exception block.
+    # counts what is in use. One malloc arena, whose heap keeps 64 MiB free
+    # at its top: a worker thread gets its thread-local data (the exception
+    # block among them) from malloc, and glibc ends the process when it
+    # finds none, so small blocks must not be what runs out.
     runs = run_child(f"""
         with open({files["surface"]!r}, "rb") as f:
             image = f.read()
@@ -244,7 +245,8 @@ def test_an_analysis_that_runs_out_of_memory_leaves_no_old_values(files, analysi
             print(outcome, len(added), ",".join(stale) or "-")
             if outcome == "done":
                 break
-        """, environment={"MALLOC_MMAP_THRESHOLD_": "131072", "MALLOC_ARENA_MAX": "1"})
+        """, environment={"MALLOC_MMAP_THRESHOLD_": "131072", "MALLOC_ARENA_MAX": "1",
+                                 "MALLOC_TOP_PAD_": str(64 << 20), "MALLOC_TRIM_THRESHOLD_": str(1 << 30)})
     outcomes = [runs[k:k + 3] for k in range(0, len(runs), 3)]
     failed = [(int(added), stale) for outcome, added, stale in outcomes if outcome == "failed"]
     assert outcomes[-1][0] == "done"
