@@ -6,6 +6,7 @@ import subprocess
 import numpy as np
 import pytest
 
+from child import WAIT_SECONDS
 from main_job_runs import ROOT, folder_contents, run_main_job
 
 STRETCH_PER_STEP, POISSON = 0.0025, 0.3
@@ -75,7 +76,8 @@ HELP = {
     "main job": lambda folder: run_main_job("--help", cwd=folder),
     # Answered before the set-up, which takes a minute the first time.
     "run-main.sh": lambda folder: subprocess.run(["bash", str(ROOT / "scripts" / "run-main.sh"), "--help"],
-                                                 cwd=folder, capture_output=True, text=True, timeout=30),
+                                                 cwd=folder, capture_output=True, text=True,
+                                                 timeout=WAIT_SECONDS),
 }
 
 

@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from child import assert_nothing_left_beside, child_environment, run_bounded, run_python, start_python
+from child import WAIT_SECONDS, assert_nothing_left_beside, child_environment, run_bounded, run_python, start_python
 from data_files import data_image
 from project_archives import group, members, rich_archive, write_project
 import raruded.rorivo.rorivo as rorivo
@@ -221,7 +221,7 @@ def test_a_save_syncs_the_folder_after_the_rename(tmp_path):
     log = tmp_path.parent / (tmp_path.name + ".trace")
     done = subprocess.run(["strace", "-f", "-qq", "-o", str(log), "-e", "trace=openat,rename,renameat,renameat2,fsync",
                            sys.executable, "-c", SAVE_TRACED, path], capture_output=True, text=True,
-                          timeout=120, env=child_environment())
+                          timeout=WAIT_SECONDS, env=child_environment())
     assert done.returncode == 0, done.stderr
     calls = log.read_text().splitlines()
     renamed = next(k for k, call in enumerate(calls) if "rename" in call and f'"{path}"' in call)

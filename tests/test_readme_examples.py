@@ -9,6 +9,7 @@ from pathlib import Path
 
 import pytest
 
+from child import WAIT_SECONDS
 from main_job_runs import ROOT, folder_contents, run_main_job
 
 
@@ -31,7 +32,7 @@ def workspace(tmp_path_factory):
 
 def run_examples(folder):
     done = subprocess.run([sys.executable, "-c", "\n".join(readme_examples())], cwd=folder,
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=WAIT_SECONDS)
     assert done.returncode == 0, done.stderr
     return done.stdout
 
@@ -59,7 +60,7 @@ for block in sys.argv[1:]:
 
 def paste_examples(folder):
     done = subprocess.run([sys.executable, "-c", PASTE_AT_THE_PROMPT, *readme_examples()], cwd=folder,
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=WAIT_SECONDS)
     assert (done.returncode, done.stderr) == (0, "")
     return done.stdout
 
